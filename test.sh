@@ -9,5 +9,5 @@ cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGD_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 -LE no_asan
+ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 -LE no_asan
 if [ -x tools/fuzz.sh ]; then tools/fuzz.sh; fi

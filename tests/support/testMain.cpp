@@ -1,0 +1,15 @@
+// Entry point of every engine test executable: unattended settings, then GoogleTest.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char **argv)
+{
+    // No message box may ever wait for a person during a test run.
+    setenv("GD_NO_MSGBOX", "1", 0);
+#ifdef GD_TEST_SOURCE_DIR
+    setenv("GD_TEST_SOURCE_DIR", GD_TEST_SOURCE_DIR, 0);
+#endif
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
