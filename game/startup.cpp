@@ -3,6 +3,10 @@
 
 #include "platform/dirWatch.h"
 #include "platform/debug.h"
+#include "render/dynVBWriter.h"
+#include "render/font.h"
+#include "sound/sound.h"
+#include "sound/soundScript.h"
 
 #include <atomic>
 
@@ -21,6 +25,11 @@ void close_all_systems()
     debug("closing...");
     if (close_all_systems_probe)
         close_all_systems_probe();
+    // The last of the game systems: the sound script, then the sound output.
+    close_sound_script();
+    close_sound();
+    close_font();
+    close_common_vb_writer();
     close_dir_watch();
     debug("closed all systems");
 }

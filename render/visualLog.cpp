@@ -1,9 +1,11 @@
-// Stores of the on-screen error message and of the visual log.
+// Stores of the on-screen error message and of the visual log, and their drawing with the bitmap font.
 #include "render/visualLog.h"
 
 #include "cont/dynArray.h"
 #include "misc/utils.h"
 #include "platform/debug.h"
+#include "render/d3d_render.h"
+#include "render/font.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -74,4 +76,25 @@ int visual_log_count()
 const char *visual_log_line(int i)
 {
     return visual_log_lines[i];
+}
+
+void draw_error_message()
+{
+    if (!has_error_message())
+        return;
+    push_text_style();
+    font_scale = 2;
+    draw_rect(0, d3d_ht - 12 * font_cell_ht, d3d_wd, d3d_ht, 0xcc660000);
+    draw_text(get_error_message(), -1, d3d_wd / 2, d3d_ht - font_cell_ht, 0, 1, 0xffffee00);
+    pop_text_style();
+}
+
+void draw_visual_log()
+{
+    push_text_style();
+    font_scale = 2;
+    const int n = visual_log_lines.size();
+    for (int i = 0; i < n; i++)
+        draw_text(visual_log_lines[i], -1, 2 * font_cell_ht, 2 * font_cell_ht * (n - i), -1, -1, 0xffffffff);
+    pop_text_style();
 }

@@ -1,4 +1,4 @@
-// The on-screen error message and the visual log: their stores (drawn on top of every frame).
+// The on-screen error message and the visual log: their stores and their drawing on top of every frame.
 #pragma once
 
 // A null or empty text clears the message (nothing logged); otherwise it becomes a copy of the text and
@@ -17,3 +17,9 @@ void clear_visual_log();
 int visual_log_count();
 // Line i, oldest first (0 <= i < visual_log_count()).
 const char *visual_log_line(int i);
+
+// Between start_draw_text and end_draw_text, error first. The error: a translucent dark red bar over the top
+// 12 cell heights with the message centred below the top edge. The log: newest line lowest, 2 cell heights
+// above the bottom-left corner, older lines stacked upwards.
+void draw_error_message();
+void draw_visual_log();
