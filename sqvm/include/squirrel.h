@@ -207,6 +207,9 @@ SQRESULT sq_suspendvm(HSQUIRRELVM v);
 SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool resumedret, SQBool retval, SQBool raiseerror, SQBool throwerror);
 SQInteger sq_getvmstate(HSQUIRRELVM v);
 SQInteger sq_getversion(void);
+// Bounds every later run: after n more instructions (0 = no limit) the running script fails with the
+// error "instruction limit reached". Not part of the standard API; meant for fuzzing and sandboxes.
+void sq_setinstructionlimit(HSQUIRRELVM v, SQUnsignedInteger n);
 
 /* compiler */
 SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p, const SQChar *sourcename, SQBool raiseerror);

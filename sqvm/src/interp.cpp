@@ -1,0 +1,1206 @@
+// The interpreter: call setup for every callable type, the dispatch loop, errors and try/catch,
+// generators and coroutine threads.
+#include <cmath>
+
+#include "vm.h"
+
+namespace sqvm {
+
+#define LIKELY(x) __builtin_expect(!!(x), 1)
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+enum CallStatus { CS_FRAME, CS_DONE, CS_FAIL, CS_SUSPEND };
+
+static int begin_call(Thread *th, uint32_t slot, uint32_t nargs, int32_t ret, uint16_t flags, Value &out,
+                      bool can_suspend);
+
+// Finds or makes the open cell of a stack slot (the list stays sorted, highest slot first).
+static Cell *open_cell(Thread *th, uint32_t slot) {
+  Cell **p = &th->open;
+  while (*p && (*p)->slot > slot) p = &(*p)->next_open;
+  if (*p && (*p)->slot == slot) return *p;
+  Cell *c = cell_new(th->ss);
+  incref(c);  // the open list's reference
+  c->slot = slot;
+  c->loc = th->stack + slot;
+  c->next_open = *p;
+  *p = c;
+  return c;
+}
+
+static void pop_frame_traps(Thread *th, uint32_t frame) {
+  while (th->traps.size && th->traps.back().frame >= frame) th->traps.pop();
+}
+
+// Drops the top frame during unwinding or return: its cells are closed, registers cleared.
+static void drop_frame(Thread *th) {
+  Frame &f = th->frames.back();
+  const uint32_t idx = th->frames.size - 1;
+  if (f.cl) {
+    if (th->open && th->open->slot >= f.base) close_cells(th, f.base);
+    for (uint32_t i = f.base; i < f.top && i < th->cap; ++i) th->stack[i].set_null();
+    if (f.gen) f.gen->state = GEN_DEAD;
+  }
+  pop_frame_traps(th, idx);
+  th->frames.pop();
+}
+
+// The error handler and debug hook get some room beyond the limits, so a stack overflow can be reported.
+static inline uint32_t max_frames(const Thread *th) { return kMaxFrames + (th->in_handler ? 64 : 0); }
+static inline uint32_t max_nesting(const Thread *th) { return kMaxNesting + (th->in_handler ? 16 : 0); }
+
+static int overflow(Thread *th) {
+  raise(th, "stack overflow");
+  return CS_FAIL;
+}
+
+static int enter_closure(Thread *th, Closure *cl, uint32_t slot, uint32_t nargs, int32_t ret, uint16_t flags,
+                         Value &out) {
+  Proto *p = cl->proto;
+  const uint32_t base = slot + 1;
+  const uint32_t np = p->nparams;
+  if (nargs != np) {
+    if (nargs < np ? nargs + p->ndefaults < np : !p->varargs) {
+      raise(th, "wrong number of parameters");
+      return CS_FAIL;
+    }
+  }
+  if (th->frames.size >= max_frames(th)) return overflow(th);
+  if (!stack_grow_to(th, base + (nargs > p->maxregs ? nargs : p->maxregs) + kStackSlack)) return overflow(th);
+  Value *S = th->stack;
+  for (uint32_t i = nargs; i < np; ++i) S[base + i] = cl->defaults[i - (np - p->ndefaults)];
+  uint32_t used = nargs > np ? nargs : np;
+  if (p->varargs) {
+    const uint32_t nextra = nargs > np ? nargs - np : 0;
+    Array *va = array_new(th->ss, nextra);
+    for (uint32_t i = 0; i < nextra; ++i) va->items[i] = std::move(S[base + np + i]);
+    S[base + np] = Value::object(OT_ARRAY, va);
+    used = np + 1;
+  }
+  for (uint32_t i = used; i < p->maxregs; ++i) S[base + i].set_null();
+  for (uint32_t i = p->maxregs; i < used; ++i) S[base + i].set_null();
+  if (!cl->env.is_null()) S[base] = weak_target(cl->env);
+  if (p->generator) {
+    Generator *g = generator_new(th->ss, cl, S + base, p->maxregs);
+    for (uint32_t i = 0; i < p->maxregs; ++i) S[base + i].set_null();
+    out = Value::object(OT_GENERATOR, g);
+    return CS_DONE;
+  }
+  Frame f;
+  f.cl = cl;
+  f.nc = nullptr;
+  f.pc = p->code;
+  f.base = base;
+  f.top = base + p->maxregs;
+  f.ret = ret;
+  f.flags = flags;
+  f.nargs = uint16_t(nargs > 0xFFFF ? 0xFFFF : nargs);
+  f.gen = nullptr;
+  th->frames.push(f);
+  th->top = f.top;
+  if (UNLIKELY(th->hooked) && (th->native_hook || !th->hook.is_null())) {
+    const Frame copy = th->frames.back();
+    call_debug_hook(th, 'c', copy, p->ncode ? p->lines[0] : 0);
+  }
+  return CS_FRAME;
+}
+
+static int call_native(Thread *th, NativeClosure *nc, uint32_t slot, uint32_t nargs, int32_t ret, uint16_t flags,
+                       Value &out, bool can_suspend) {
+  Shared *ss = th->ss;
+  if (ss->cdepth >= max_nesting(th) || th->frames.size >= max_frames(th)) return overflow(th);
+  const uint32_t base = slot + 1;
+  if (!stack_grow_to(th, base + nargs + nc->nfree + kStackSlack)) return overflow(th);
+  th->top = base + nargs;
+  if (!check_params(th, nc, nargs)) return CS_FAIL;
+  for (uint32_t i = 0; i < nc->nfree; ++i) th->stack[th->top++] = nc->freevars[i];
+  if (!nc->env.is_null()) th->stack[base] = weak_target(nc->env);
+  Frame f;
+  f.cl = nullptr;
+  f.nc = nc;
+  f.pc = nullptr;
+  f.base = base;
+  f.top = th->top;
+  f.ret = ret;
+  f.flags = flags;
+  f.nargs = uint16_t(nargs > 0xFFFF ? 0xFFFF : nargs);
+  f.gen = nullptr;
+  th->frames.push(f);
+  const uint32_t saved_api = th->api_base;
+  th->api_base = base;
+  ss->cdepth++;
+  SQInteger r = nc->fn(vm_of(th));
+  ss->cdepth--;
+  th->api_base = saved_api;
+  int status = CS_DONE;
+  if (r == kSuspendFlag) {
+    if (can_suspend) {
+      status = CS_SUSPEND;
+    } else {
+      raise(th, "cannot suspend through a native call or a metamethod");
+      status = CS_FAIL;
+    }
+  } else if (r < 0) {
+    status = CS_FAIL;
+  } else if (r > 0 && th->top > base) {
+    out = th->stack[th->top - 1];
+  }
+  th->frames.pop();
+  for (uint32_t i = base; i < th->top; ++i) th->stack[i].set_null();
+  th->top = base;
+  return status;
+}
+
+static int begin_call(Thread *th, uint32_t slot, uint32_t nargs, int32_t ret, uint16_t flags, Value &out,
+                      bool can_suspend) {
+  Value *S = th->stack;
+  switch (S[slot].type) {
+    case OT_CLOSURE: return enter_closure(th, S[slot].clo(), slot, nargs, ret, flags, out);
+    case OT_NATIVECLOSURE: return call_native(th, S[slot].nat(), slot, nargs, ret, flags, out, can_suspend);
+    case OT_CLASS: {
+      Class *c = S[slot].cls();
+      Value inst = Value::object(OT_INSTANCE, instance_new(th->ss, c));
+      if (nargs == 0) {
+        nargs = 1;
+        if (!stack_grow_to(th, slot + 2 + kStackSlack)) return overflow(th);
+        S = th->stack;
+      }
+      S[slot + 1] = inst;
+      if (c->ctor.is_null()) {
+        out = std::move(inst);
+        return CS_DONE;
+      }
+      S[slot] = c->ctor;
+      if (c->ctor.type == OT_CLOSURE) return enter_closure(th, S[slot].clo(), slot, nargs, ret, flags | F_CTOR, out);
+      if (c->ctor.type != OT_NATIVECLOSURE) {
+        raise(th, "the constructor is not a function");
+        return CS_FAIL;
+      }
+      Value unused;
+      const int r = call_native(th, S[slot].nat(), slot, nargs, ret, flags, unused, false);
+      if (r == CS_DONE) out = std::move(inst);
+      return r;
+    }
+    case OT_TABLE:
+    case OT_INSTANCE:
+    case OT_USERDATA: {
+      Value fn;
+      if (find_metamethod(th, S[slot], MM_CALL, fn)) {
+        if (!stack_grow_to(th, slot + nargs + 2 + kStackSlack)) return overflow(th);
+        S = th->stack;
+        for (uint32_t i = slot + nargs; i > slot; --i) S[i + 1] = std::move(S[i]);
+        S[slot + 1] = std::move(S[slot]);
+        S[slot] = std::move(fn);
+        if (th->top < slot + nargs + 2) th->top = slot + nargs + 2;
+        return begin_call(th, slot, nargs + 1, ret, flags, out, false);
+      }
+      break;
+    }
+    default: break;
+  }
+  raise(th, "attempt to call '%s'", type_name(S[slot]));
+  return CS_FAIL;
+}
+
+bool call_slot(Thread *th, uint32_t slot, uint32_t nargs, Value *result, bool raise_error) {
+  Shared *ss = th->ss;
+  const uint16_t flags = F_ENTRY | (raise_error ? 0 : F_NORAISE);
+  const bool outermost = th->frames.size == 0;
+  if (outermost) th->resumable_depth = ss->cdepth + 1;
+  Value out;
+  bool ok;
+  const int r = begin_call(th, slot, nargs, -1, flags, out, false);
+  if (r == CS_FRAME) {
+    if (outermost) th->state = SQ_VMSTATE_RUNNING;
+    const ExecResult er = execute(th, th->frames.size - 1, out);
+    if (er == EXEC_SUSPENDED) {
+      if (result) *result = th->suspend_value;
+      return true;
+    }
+    ok = er == EXEC_OK;
+    if (outermost) th->state = SQ_VMSTATE_IDLE;
+  } else {
+    ok = r == CS_DONE;
+    if (!ok && raise_error) report_error(th);
+  }
+  set_top(th, slot + 1);
+  if (result) *result = std::move(out);
+  return ok;
+}
+
+bool call_value(Thread *th, const Value &fn, const Value &self, const Value *args, uint32_t nargs, Value *result,
+                bool raise_error) {
+  Value f(fn), s(self);
+  const uint32_t slot = th->top;
+  if (!stack_reserve(th, nargs + 2 + kStackSlack)) return raise(th, "stack overflow");
+  th->stack[th->top++] = std::move(f);
+  th->stack[th->top++] = std::move(s);
+  for (uint32_t i = 0; i < nargs; ++i) th->stack[th->top++] = args[i];
+  const bool ok = call_slot(th, slot, nargs + 1, result, raise_error);
+  set_top(th, slot);
+  return ok;
+}
+
+// ---------------------------------------------------------------- helpers of the loop
+
+uint32_t frame_line(const Frame &f) {
+  if (!f.cl || !f.pc) return 0;
+  Proto *p = f.cl->proto;
+  uint32_t i = uint32_t(f.pc - p->code);
+  if (i > 0) --i;
+  return i < p->ncode ? p->lines[i] : 0;
+}
+
+void set_hook_flag(Thread *th) {
+  th->hooked = th->native_hook || !th->hook.is_null() || th->ss->step_limit != 0;
+}
+
+void call_debug_hook(Thread *th, int type, const Frame &f, uint32_t line) {
+  if (th->in_handler) return;
+  const char *src = "", *name = "";
+  if (f.cl) {
+    if (f.cl->proto->source) src = f.cl->proto->source->chars;
+    if (f.cl->proto->name) name = f.cl->proto->name->chars;
+  } else if (f.nc && f.nc->name.is_str()) {
+    name = f.nc->name.str()->chars;
+  }
+  th->in_handler = true;
+  if (th->native_hook) {
+    th->native_hook(vm_of(th), type, src, SQInteger(line), name);
+  } else if (!th->hook.is_null()) {
+    Shared *ss = th->ss;
+    Value args[4] = {Value::integer(type), str_value(ss, src), Value::integer(int32_t(line)), str_value(ss, name)};
+    Value hook(th->hook), root(th->root), err(th->lasterror);
+    call_value(th, hook, root, args, 4, nullptr, false);
+    th->lasterror = err;
+  }
+  th->in_handler = false;
+}
+
+// Per-instruction slow path: the instruction budget and line events.
+static bool step(Thread *th, Frame &f) {
+  Shared *ss = th->ss;
+  if (ss->step_limit && ++ss->steps > ss->step_limit) return raise(th, "instruction limit reached");
+  if (!th->in_handler && (th->native_hook || !th->hook.is_null())) {
+    const uint32_t line = frame_line(f);
+    if (line != th->hook_line) {
+      th->hook_line = line;
+      call_debug_hook(th, 'l', f, line);
+    }
+  }
+  return true;
+}
+
+static Value bind_env(Thread *th, const Value &fn, const Value &env) {
+  Shared *ss = th->ss;
+  Value w = weakref_of(env);
+  if (fn.type == OT_CLOSURE) {
+    Closure *src = fn.clo();
+    Closure *c = closure_new(ss, src->proto);
+    Value r = Value::object(OT_CLOSURE, c);
+    if (src->base) {
+      c->base = src->base;
+      incref(c->base);
+    }
+    c->root = src->root;
+    for (uint32_t i = 0; i < c->ncells; ++i) {
+      c->cells[i] = src->cells[i];
+      if (c->cells[i]) incref(c->cells[i]);
+    }
+    for (uint32_t i = 0; i < c->ndefaults; ++i) c->defaults[i] = src->defaults[i];
+    c->env = w;
+    return r;
+  }
+  NativeClosure *src = fn.nat();
+  NativeClosure *n = native_new(ss, src->fn, src->nfree);
+  Value r = Value::object(OT_NATIVECLOSURE, n);
+  for (uint32_t i = 0; i < n->nfree; ++i) n->freevars[i] = src->freevars[i];
+  n->nparamscheck = src->nparamscheck;
+  if (src->ntypes) {
+    n->typemask = static_cast<uint32_t *>(mem_alloc(src->ntypes * sizeof(uint32_t)));
+    memcpy(n->typemask, src->typemask, src->ntypes * sizeof(uint32_t));
+    n->ntypes = src->ntypes;
+  }
+  n->name = src->name;
+  n->env = w;
+  return r;
+}
+Value closure_bind_env(Thread *th, const Value &fn, const Value &env) { return bind_env(th, fn, env); }
+
+// One step of foreach. Returns 1 with key and value set, 0 when done, -1 on error.
+int iterate(Thread *th, const Value &obj, Value &state, Value &key, Value &val) {
+  switch (obj.type) {
+    case OT_ARRAY: {
+      Array *a = obj.arr();
+      const uint32_t i = state.is_null() ? 0 : uint32_t(state.u.i);
+      if (i >= a->items.size) return 0;
+      key.set_int(int32_t(i));
+      const Value &v = a->items[i];
+      if (v.type == OT_WEAKREF) val = weak_target(v); else val = v;
+      state.set_int(int32_t(i + 1));
+      return 1;
+    }
+    case OT_TABLE: {
+      uint32_t pos = state.is_null() ? 0 : uint32_t(state.u.i);
+      if (!table_next(obj.tab(), &pos, &key, &val)) return 0;
+      if (val.type == OT_WEAKREF) val = weak_target(val);
+      state.set_int(int32_t(pos + 1));
+      return 1;
+    }
+    case OT_STRING: {
+      Str *s = obj.str();
+      const uint32_t i = state.is_null() ? 0 : uint32_t(state.u.i);
+      if (i >= s->len) return 0;
+      key.set_int(int32_t(i));
+      val.set_int(uint8_t(s->chars[i]));
+      state.set_int(int32_t(i + 1));
+      return 1;
+    }
+    case OT_CLASS: {
+      Class *c = obj.cls();
+      uint32_t pos = state.is_null() ? 0 : uint32_t(state.u.i);
+      Value tag;
+      if (!table_next(c->members, &pos, &key, &tag)) return 0;
+      class_get(c, key, val);
+      state.set_int(int32_t(pos + 1));
+      return 1;
+    }
+    case OT_INSTANCE:
+    case OT_USERDATA: {
+      Value fn;
+      if (find_metamethod(th, obj, MM_NEXTI, fn)) {
+        Value self(obj), prev(state), next;
+        if (!call_value(th, fn, self, &prev, 1, &next)) return -1;
+        if (next.is_null()) return 0;
+        if (!get(th, self, next, val)) return -1;
+        key = next;
+        state = std::move(next);
+        return 1;
+      }
+      if (obj.type == OT_INSTANCE) {
+        Instance *in = obj.inst();
+        uint32_t pos = state.is_null() ? 0 : uint32_t(state.u.i);
+        Value tag;
+        if (!table_next(in->cls->members, &pos, &key, &tag)) return 0;
+        instance_get(in, key, val);
+        state.set_int(int32_t(pos + 1));
+        return 1;
+      }
+      break;
+    }
+    case OT_GENERATOR: {
+      Generator *g = obj.gen();
+      if (g->state == GEN_DEAD) return 0;
+      Value v;
+      if (!resume_generator(th, g, v)) return -1;
+      if (g->state == GEN_DEAD) return 0;
+      const int32_t i = state.is_null() ? 0 : state.u.i;
+      key.set_int(i);
+      val = std::move(v);
+      state.set_int(i + 1);
+      return 1;
+    }
+    default: break;
+  }
+  raise(th, "cannot iterate a %s", type_name(obj));
+  return -1;
+}
+
+static bool make_class(Thread *th, const Value *base, const Value &attrs, Value &out) {
+  Class *b = nullptr;
+  if (base) {
+    if (base->type != OT_CLASS) return raise(th, "cannot inherit from a %s", type_name(*base));
+    b = base->cls();
+  }
+  Class *c = class_new(th->ss, b);
+  out = Value::object(OT_CLASS, c);
+  c->attrs = attrs;
+  if (b) {
+    Value fn;
+    if (find_metamethod(th, *base, MM_INHERITED, fn)) {
+      Value self(out), a(attrs), unused;
+      if (!call_value(th, fn, self, &a, 1, &unused)) return false;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- the loop
+
+ExecResult execute(Thread *th, uint32_t entry, Value &result) {
+  Shared *ss = th->ss;
+  if (ss->cdepth >= max_nesting(th)) {
+    raise(th, "stack overflow");
+    report_error(th);
+    while (th->frames.size > entry) drop_frame(th);
+    return EXEC_ERROR;
+  }
+  ss->cdepth++;
+  Frame *f;
+  Closure *cl;
+  const Instr *pc;
+  Value *R;
+  const Value *K;
+
+#define LOAD_FRAME()                       \
+  do {                                     \
+    f = &th->frames[th->frames.size - 1];  \
+    cl = f->cl;                            \
+    pc = f->pc;                            \
+    R = th->stack + f->base;               \
+    K = cl->proto->consts;                 \
+  } while (0)
+#define REFRESH()                          \
+  do {                                     \
+    f = &th->frames[th->frames.size - 1];  \
+    R = th->stack + f->base;               \
+  } while (0)
+#define SAVE() (f->pc = pc)
+#define KEY_C(i) ((i).x ? K[(i).c] : R[(i).c])
+#define RK_C(i) (((i).x & 1) ? K[(i).c] : R[(i).c])
+#define FAIL() goto on_error
+
+  LOAD_FRAME();
+  if (UNLIKELY(th->throw_on_resume)) {
+    th->throw_on_resume = false;
+    th->error_reported = false;
+    goto on_error;
+  }
+  for (;;) {
+   {
+    const Instr i = *pc++;
+    if (UNLIKELY(th->hooked)) {
+      SAVE();
+      if (!step(th, *f)) FAIL();
+      REFRESH();
+    }
+    switch (Op(i.op)) {
+      case Op::Copy: R[i.a] = R[i.b]; break;
+      case Op::Const: R[i.a] = K[i.bx()]; break;
+      case Op::Int: R[i.a].set_int(i.sbx()); break;
+      case Op::Float: {
+        const uint32_t bits = i.bx();
+        float fl;
+        memcpy(&fl, &bits, 4);
+        R[i.a].set_float(fl);
+        break;
+      }
+      case Op::Nulls:
+        for (uint32_t k = 0; k < i.b; ++k) R[i.a + k].set_null();
+        break;
+      case Op::Bool: R[i.a].set_bool(i.b != 0); break;
+      case Op::Root: R[i.a] = cl->root.is_null() ? th->root : cl->root; break;
+      case Op::GetCell: R[i.a] = *cl->cells[i.b]->loc; break;
+      case Op::SetCell: *cl->cells[i.a]->loc = R[i.b]; break;
+
+      case Op::Get: {
+        const Value &obj = R[i.b];
+        const Value &key = KEY_C(i);
+        if (obj.type == OT_TABLE) {
+          TEntry *e = key.type == OT_STRING ? table_find_str(obj.tab(), key.str()) : table_find(obj.tab(), key);
+          if (e && e->val.type != OT_WEAKREF) {
+            R[i.a] = e->val;
+            break;
+          }
+        } else if (obj.type == OT_ARRAY && key.is_int()) {
+          Array *a = obj.arr();
+          if (uint32_t(key.u.i) < a->items.size && a->items[uint32_t(key.u.i)].type != OT_WEAKREF) {
+            R[i.a] = a->items[uint32_t(key.u.i)];
+            break;
+          }
+        } else if (obj.type == OT_INSTANCE && key.is_str()) {
+          Value out;
+          if (instance_get(obj.inst(), key, out) == G_FOUND) {
+            R[i.a] = std::move(out);
+            break;
+          }
+        }
+        SAVE();
+        Value o(obj), k(key), out;
+        if (!get(th, o, k, out)) FAIL();
+        REFRESH();
+        R[i.a] = std::move(out);
+        break;
+      }
+      case Op::Set: {
+        const Value &obj = R[i.a];
+        const Value &key = i.x ? K[i.b] : R[i.b];
+        if (obj.type == OT_TABLE) {
+          TEntry *e = key.type == OT_STRING ? table_find_str(obj.tab(), key.str()) : table_find(obj.tab(), key);
+          if (e) {
+            e->val = R[i.c];
+            break;
+          }
+        } else if (obj.type == OT_ARRAY && key.is_int()) {
+          Array *a = obj.arr();
+          if (uint32_t(key.u.i) < a->items.size) {
+            a->items[uint32_t(key.u.i)] = R[i.c];
+            break;
+          }
+        } else if (obj.type == OT_INSTANCE) {
+          if (instance_set(obj.inst(), key, R[i.c]) > 0) break;
+        }
+        SAVE();
+        Value o(obj), k(key), v(R[i.c]);
+        if (!set(th, o, k, v)) FAIL();
+        REFRESH();
+        break;
+      }
+      case Op::NewSlot: {
+        const Value &obj = R[i.a];
+        const Value &key = i.x ? K[i.b] : R[i.b];
+        if (obj.type == OT_TABLE && !obj.tab()->delegate && key.type == OT_STRING &&
+            obj.tab()->count < kMaxElements) {
+          table_set(obj.tab(), key, R[i.c]);
+          break;
+        }
+        SAVE();
+        Value o(obj), k(key), v(R[i.c]);
+        if (!new_slot(th, o, k, v, false)) FAIL();
+        REFRESH();
+        break;
+      }
+      case Op::Delete: {
+        SAVE();
+        Value o(R[i.b]), k(R[i.c]), out;
+        if (!delete_slot(th, o, k, out)) FAIL();
+        REFRESH();
+        R[i.a] = std::move(out);
+        break;
+      }
+      case Op::GetName: {
+        Str *nm = K[i.bx()].str();
+        if (R[0].type == OT_TABLE) {  // the common case: this is a table holding the name, or the root is
+          TEntry *e = table_find_str(R[0].tab(), nm);
+          if (!e && !R[0].tab()->delegate) {
+            const Value &root = cl->root.is_null() ? th->root : cl->root;
+            if (root.type == OT_TABLE) e = table_find_str(root.tab(), nm);
+          }
+          if (e && e->val.type != OT_WEAKREF) {
+            R[i.a] = e->val;
+            break;
+          }
+        }
+        SAVE();
+        Value self(R[0]), out;
+        const Value &root = cl->root.is_null() ? th->root : cl->root;
+        Str *name = K[i.bx()].str();
+        const GetResult r = get_name(th, self, root, name, out);
+        if (r == G_ERROR) FAIL();
+        if (r == G_MISSING) {
+          raise(th, "the index '%s' does not exist", name->chars);
+          FAIL();
+        }
+        REFRESH();
+        R[i.a] = std::move(out);
+        break;
+      }
+      case Op::SetName: {
+        SAVE();
+        Value self(R[0]), v(R[i.a]);
+        Value root(cl->root.is_null() ? th->root : cl->root);
+        if (!set_name(th, self, root, K[i.b].str(), v)) FAIL();
+        REFRESH();
+        break;
+      }
+
+      case Op::Add: {
+        const Value &a = R[i.b], &b = RK_C(i);
+        if (LIKELY(a.is_int() && b.is_int())) {
+          R[i.a].set_int(int32_t(uint32_t(a.u.i) + uint32_t(b.u.i)));
+          break;
+        }
+        if (a.is_num() && b.is_num()) {
+          R[i.a].set_float(a.num_f() + b.num_f());
+          break;
+        }
+        goto arith_slow;
+      }
+      case Op::Sub: {
+        const Value &a = R[i.b], &b = RK_C(i);
+        if (LIKELY(a.is_int() && b.is_int())) {
+          R[i.a].set_int(int32_t(uint32_t(a.u.i) - uint32_t(b.u.i)));
+          break;
+        }
+        if (a.is_num() && b.is_num()) {
+          R[i.a].set_float(a.num_f() - b.num_f());
+          break;
+        }
+        goto arith_slow;
+      }
+      case Op::Mul: {
+        const Value &a = R[i.b], &b = RK_C(i);
+        if (LIKELY(a.is_int() && b.is_int())) {
+          R[i.a].set_int(int32_t(uint32_t(a.u.i) * uint32_t(b.u.i)));
+          break;
+        }
+        if (a.is_num() && b.is_num()) {
+          R[i.a].set_float(a.num_f() * b.num_f());
+          break;
+        }
+        goto arith_slow;
+      }
+      case Op::Div:
+      case Op::Mod:
+      arith_slow: {
+        SAVE();
+        Value a(R[i.b]), b(RK_C(i)), out;
+        if (!arith(th, Op(i.op), a, b, out)) FAIL();
+        REFRESH();
+        R[i.a] = std::move(out);
+        break;
+      }
+      case Op::AddI: {
+        const Value &a = R[i.b];
+        const int32_t imm = int16_t(i.c);
+        if (LIKELY(a.is_int())) {
+          R[i.a].set_int(int32_t(uint32_t(a.u.i) + uint32_t(imm)));
+          break;
+        }
+        if (a.is_float()) {
+          R[i.a].set_float(a.u.f + float(imm));
+          break;
+        }
+        SAVE();
+        Value av(a), out;
+        // x marks a subtraction of -imm: metamethods and errors see the operator that was written
+        if (!arith(th, i.x ? Op::Sub : Op::Add, av, Value::integer(i.x ? -imm : imm), out)) FAIL();
+        REFRESH();
+        R[i.a] = std::move(out);
+        break;
+      }
+      case Op::BitAnd:
+      case Op::BitOr:
+      case Op::BitXor:
+      case Op::Shl:
+      case Op::Shr:
+      case Op::UShr: {
+        Value out;
+        if (!bitwise(th, Op(i.op), R[i.b], RK_C(i), out)) {
+          SAVE();
+          FAIL();
+        }
+        R[i.a] = std::move(out);
+        break;
+      }
+      case Op::Neg: {
+        SAVE();
+        Value a(R[i.b]), out;
+        if (!negate(th, a, out)) FAIL();
+        REFRESH();
+        R[i.a] = std::move(out);
+        break;
+      }
+      case Op::BitNot:
+        if (!R[i.b].is_int()) {
+          SAVE();
+          raise(th, "attempt to perform a bitwise op on a %s", type_name(R[i.b]));
+          FAIL();
+        }
+        R[i.a].set_int(~R[i.b].u.i);
+        break;
+      case Op::Not: R[i.a].set_bool(!truthy(R[i.b])); break;
+      case Op::Eq: R[i.a].set_bool(raw_equal(R[i.b], RK_C(i))); break;
+      case Op::Ne: R[i.a].set_bool(!raw_equal(R[i.b], RK_C(i))); break;
+      case Op::Lt:
+      case Op::Le:
+      case Op::Gt:
+      case Op::Ge:
+      case Op::Cmp3: {
+        const Value &a = R[i.b], &b = RK_C(i);
+        int c;
+        if (LIKELY(a.is_int() && b.is_int())) {
+          c = a.u.i < b.u.i ? -1 : (a.u.i > b.u.i ? 1 : 0);
+        } else if (a.is_num() && b.is_num()) {
+          const float x = a.num_f(), y = b.num_f();
+          if (Op(i.op) != Op::Cmp3 && (x != x || y != y)) {  // unordered: every relation is false
+            R[i.a].set_bool(false);
+            break;
+          }
+          c = x < y ? -1 : (x > y ? 1 : 0);
+        } else {
+          SAVE();
+          Value av(a), bv(b);
+          if (!compare(th, av, bv, c)) FAIL();
+          REFRESH();
+        }
+        switch (Op(i.op)) {
+          case Op::Lt: R[i.a].set_bool(c < 0); break;
+          case Op::Le: R[i.a].set_bool(c <= 0); break;
+          case Op::Gt: R[i.a].set_bool(c > 0); break;
+          case Op::Ge: R[i.a].set_bool(c >= 0); break;
+          default: R[i.a].set_int(c); break;
+        }
+        break;
+      }
+      case Op::In: {
+        SAVE();
+        Value k(R[i.b]), o(R[i.c]);
+        bool has;
+        if (!has_key(th, o, k, has)) FAIL();
+        REFRESH();
+        R[i.a].set_bool(has);
+        break;
+      }
+      case Op::InstanceOf: R[i.a].set_bool(instance_of(R[i.b], R[i.c])); break;
+      case Op::TypeOf: {
+        SAVE();
+        Value v(R[i.b]), out;
+        if (!type_of(th, v, out)) FAIL();
+        REFRESH();
+        R[i.a] = std::move(out);
+        break;
+      }
+      case Op::Clone: {
+        SAVE();
+        Value v(R[i.b]), out;
+        if (!clone_value(th, v, out)) FAIL();
+        REFRESH();
+        R[i.a] = std::move(out);
+        break;
+      }
+
+      case Op::Jump:
+        pc += i.sbx();
+        break;
+      case Op::JumpIf:
+        if (truthy(R[i.a])) pc += i.sbx();
+        break;
+      case Op::JumpIfNot:
+        if (!truthy(R[i.a])) pc += i.sbx();
+        break;
+
+      case Op::Call: {
+        SAVE();
+        Value out;
+        const bool can_suspend = ss->cdepth == th->resumable_depth;
+        const int r = begin_call(th, f->base + i.a, i.b, i.c == kNoReg ? -1 : int32_t(i.c), 0, out, can_suspend);
+        if (r == CS_FRAME) {
+          LOAD_FRAME();
+          break;
+        }
+        REFRESH();
+        if (r == CS_FAIL) FAIL();
+        th->top = f->top;
+        if (r == CS_SUSPEND) {
+          th->wake_ret = i.c == kNoReg ? -1 : int32_t(i.c);
+          th->suspended_entry = entry;
+          th->suspended_slot = th->frames[entry].base - 1;
+          th->state = SQ_VMSTATE_SUSPENDED;
+          ss->cdepth--;
+          return EXEC_SUSPENDED;
+        }
+        if (i.c != kNoReg) R[i.c] = std::move(out);
+        break;
+      }
+      case Op::PrepCall: {
+        const Value &key = KEY_C(i);
+        Value obj(R[i.b]);
+        if (obj.type == OT_TABLE) {
+          TEntry *e = key.type == OT_STRING ? table_find_str(obj.tab(), key.str()) : table_find(obj.tab(), key);
+          if (e && e->val.type != OT_WEAKREF) {
+            R[i.a] = e->val;
+            R[i.a + 1] = std::move(obj);
+            break;
+          }
+        } else if (obj.type == OT_INSTANCE) {
+          Value out;
+          if (instance_get(obj.inst(), key, out) == G_FOUND) {
+            R[i.a] = std::move(out);
+            R[i.a + 1] = std::move(obj);
+            break;
+          }
+        }
+        SAVE();
+        Value k(key), out;
+        if (!get(th, obj, k, out)) FAIL();
+        REFRESH();
+        R[i.a] = std::move(out);
+        R[i.a + 1] = std::move(obj);
+        break;
+      }
+      case Op::TailCall: {
+        const Value &callee = R[i.a];
+        if (callee.type != OT_CLOSURE || callee.clo()->proto->generator || (f->flags & (F_CTOR | F_GEN)) ||
+            (th->hooked && (th->native_hook || !th->hook.is_null()))) {
+          // not a plain script call: call, then return the result
+          SAVE();
+          Value out;
+          const int r = begin_call(th, f->base + i.a, i.b, int32_t(i.a), 0, out, false);
+          if (r == CS_FRAME) {
+            // the callee returns into R[a]; a Return follows the TailCall
+            LOAD_FRAME();
+            break;
+          }
+          REFRESH();
+          if (r == CS_FAIL) FAIL();
+          th->top = f->top;
+          R[i.a] = std::move(out);
+          break;
+        }
+        SAVE();
+        if (th->open && th->open->slot >= f->base) close_cells(th, f->base);
+        pop_frame_traps(th, th->frames.size - 1);
+        const uint32_t base = f->base;
+        Value *S = th->stack;
+        S[base - 1] = std::move(R[i.a]);
+        for (uint32_t k = 0; k < i.b; ++k) S[base + k] = std::move(R[i.a + 1 + k]);
+        for (uint32_t k = base + i.b; k < f->top; ++k) S[k].set_null();
+        const int32_t ret = f->ret;
+        const uint16_t flags = f->flags;
+        th->frames.pop();
+        Value out;
+        const int r = begin_call(th, base - 1, i.b, ret, flags, out, false);
+        if (r == CS_FAIL) {
+          // report against the caller of the replaced frame
+          if (th->frames.size <= entry) {
+            report_error(th);
+            ss->cdepth--;
+            return EXEC_ERROR;
+          }
+          LOAD_FRAME();
+          FAIL();
+        }
+        LOAD_FRAME();
+        break;
+      }
+      case Op::Return: {
+        if (UNLIKELY(th->hooked) && (th->native_hook || !th->hook.is_null())) {
+          SAVE();
+          const Frame copy = *f;
+          call_debug_hook(th, 'r', copy, frame_line(copy));
+          REFRESH();
+        }
+        Value rv;
+        if (f->flags & F_CTOR)
+          rv = R[0];
+        else if (i.x)
+          rv = R[i.a];
+        if (th->open && th->open->slot >= f->base) close_cells(th, f->base);
+        pop_frame_traps(th, th->frames.size - 1);
+        for (uint32_t k = f->base; k < f->top; ++k) th->stack[k].set_null();
+        const uint16_t flags = f->flags;
+        const int32_t ret = f->ret;
+        if (f->gen) f->gen->state = GEN_DEAD;
+        th->frames.pop();
+        if (flags & F_ENTRY) {
+          result = std::move(rv);
+          ss->cdepth--;
+          return EXEC_OK;
+        }
+        LOAD_FRAME();
+        if (ret >= 0) R[ret] = std::move(rv);
+        th->top = f->top;
+        break;
+      }
+      case Op::Closure: {
+        Proto *np = cl->proto->protos[i.bx()];
+        Closure *nc = closure_new(ss, np);
+        Value v = Value::object(OT_CLOSURE, nc);
+        for (uint32_t k = 0; k < np->ncells; ++k) {
+          const CellDesc &d = np->cells[k];
+          Cell *c = d.from_local ? open_cell(th, f->base + d.index) : cl->cells[d.index];
+          incref(c);
+          nc->cells[k] = c;
+        }
+        for (uint32_t k = 0; k < np->ndefaults; ++k) nc->defaults[k] = R[i.a + 1 + k];
+        nc->root = cl->root;
+        R[i.a] = std::move(v);
+        break;
+      }
+      case Op::BindEnv: {
+        Value fn(R[i.a]), env(R[i.b]);
+        if (env.type != OT_TABLE && env.type != OT_INSTANCE && env.type != OT_CLASS) {
+          SAVE();
+          raise(th, "the environment must be a table, an instance or a class");
+          FAIL();
+        }
+        R[i.a] = bind_env(th, fn, env);
+        break;
+      }
+      case Op::NewTable: R[i.a] = Value::object(OT_TABLE, table_new(ss, i.b)); break;
+      case Op::NewArray: {
+        Array *a = array_new(ss, 0);
+        a->items.reserve(i.b);
+        R[i.a] = Value::object(OT_ARRAY, a);
+        break;
+      }
+      case Op::Append: {
+        Array *a = R[i.a].arr();
+        if (a->items.size >= kMaxElements) {
+          SAVE();
+          raise(th, "array too big");
+          FAIL();
+        }
+        a->items.push(R[i.b]);
+        break;
+      }
+      case Op::NewClass: {
+        SAVE();
+        Value base(i.x & 1 ? R[i.b] : Value()), attrs(i.x & 2 ? R[i.c] : Value()), out;
+        if (!make_class(th, (i.x & 1) ? &base : nullptr, attrs, out)) FAIL();
+        REFRESH();
+        R[i.a] = std::move(out);
+        break;
+      }
+      case Op::AddMember: {
+        SAVE();
+        if (R[i.a].type != OT_CLASS) {
+          raise(th, "members can only be added to a class");
+          FAIL();
+        }
+        Value c(R[i.a]), k(R[i.b]), v(R[i.c]), attrs(i.x & 2 ? R[i.c + 1] : Value());
+        if (!class_new_member(th, c.cls(), k, v, attrs, i.x & 1, false)) FAIL();
+        REFRESH();
+        break;
+      }
+      case Op::Yield: {
+        Generator *g = f->gen;
+        if (!g) {
+          SAVE();
+          raise(th, "yield outside a generator");
+          FAIL();
+        }
+        Value rv;
+        if (i.x) rv = R[i.a];
+        const uint32_t base = f->base;
+        for (uint32_t k = 0; k < g->nregs; ++k) g->regs[k] = std::move(R[k]);
+        // cells of the frame now point into the saved registers
+        while (th->open && th->open->slot >= base) {
+          Cell *c = th->open;
+          th->open = c->next_open;
+          c->slot -= base;
+          c->loc = g->regs + c->slot;
+          c->next_open = g->open_cells;
+          g->open_cells = c;
+        }
+        const uint32_t fidx = th->frames.size - 1;
+        g->traps.clear();
+        for (uint32_t k = 0; k < th->traps.size; ++k)
+          if (th->traps[k].frame == fidx)
+            g->traps.push(SavedTrap{uint32_t(th->traps[k].handler - cl->proto->code), th->traps[k].reg});
+        pop_frame_traps(th, fidx);
+        g->pc = uint32_t(pc - cl->proto->code);
+        g->state = GEN_SUSPENDED;
+        for (uint32_t k = base; k < f->top; ++k) th->stack[k].set_null();
+        th->frames.pop();
+        result = std::move(rv);
+        ss->cdepth--;
+        return EXEC_OK;
+      }
+      case Op::Resume: {
+        SAVE();
+        if (R[i.b].type != OT_GENERATOR) {
+          raise(th, "cannot resume a %s", type_name(R[i.b]));
+          FAIL();
+        }
+        Value g(R[i.b]), out;
+        if (!resume_generator(th, g.gen(), out)) FAIL();
+        REFRESH();
+        R[i.a] = std::move(out);
+        break;
+      }
+      case Op::ForEach: {
+        SAVE();
+        Value obj(R[i.a]), state(R[i.a + 1]), key, val;
+        const int r = iterate(th, obj, state, key, val);
+        if (r < 0) FAIL();
+        REFRESH();
+        if (r == 0) {
+          pc += i.sbx();
+          break;
+        }
+        R[i.a + 1] = std::move(state);
+        R[i.a + 2] = std::move(key);
+        R[i.a + 3] = std::move(val);
+        break;
+      }
+      case Op::IfEq:
+      case Op::IfNe: {
+        const bool eq = raw_equal(R[i.b], (i.x & 1) ? K[i.c] : R[i.c]);
+        const Instr j = *pc++;
+        if ((eq == (Op(i.op) == Op::IfEq)) == bool(i.x & 2)) pc += j.sbx();
+        break;
+      }
+      case Op::IfLt:
+      case Op::IfLe:
+      case Op::IfGt:
+      case Op::IfGe: {
+        const Value &a = R[i.b];
+        const Value &b = (i.x & 1) ? K[i.c] : R[i.c];
+        bool res;
+        if (LIKELY(a.is_int() && b.is_int())) {
+          switch (Op(i.op)) {
+            case Op::IfLt: res = a.u.i < b.u.i; break;
+            case Op::IfLe: res = a.u.i <= b.u.i; break;
+            case Op::IfGt: res = a.u.i > b.u.i; break;
+            default: res = a.u.i >= b.u.i; break;
+          }
+        } else if (a.is_num() && b.is_num()) {
+          const float x = a.num_f(), y = b.num_f();
+          switch (Op(i.op)) {
+            case Op::IfLt: res = x < y; break;
+            case Op::IfLe: res = x <= y; break;
+            case Op::IfGt: res = x > y; break;
+            default: res = x >= y; break;
+          }
+        } else {
+          SAVE();
+          Value av(a), bv(b);
+          int c;
+          if (!compare(th, av, bv, c)) FAIL();
+          REFRESH();
+          switch (Op(i.op)) {
+            case Op::IfLt: res = c < 0; break;
+            case Op::IfLe: res = c <= 0; break;
+            case Op::IfGt: res = c > 0; break;
+            default: res = c >= 0; break;
+          }
+        }
+        const Instr j = *pc++;
+        if (res == bool(i.x & 2)) pc += j.sbx();
+        break;
+      }
+      case Op::Trap: th->traps.push(Trap{th->frames.size - 1, pc + i.sbx(), i.a}); break;
+      case Op::Untrap:
+        for (uint32_t k = 0; k < i.a && th->traps.size; ++k) th->traps.pop();
+        break;
+      case Op::Throw:
+        SAVE();
+        raise_value(th, R[i.a]);
+        FAIL();
+      case Op::Close:
+        if (th->open && th->open->slot >= f->base + i.a) close_cells(th, f->base + i.a);
+        break;
+      case Op::Base:
+        if (cl->base)
+          R[i.a] = Value::object(OT_CLASS, cl->base);
+        else
+          R[i.a].set_null();
+        break;
+      default:
+        SAVE();
+        raise(th, "invalid instruction");
+        FAIL();
+    }
+   }
+    continue;
+
+  on_error:
+    REFRESH();
+    SAVE();
+    report_error(th);
+    if (th->traps.size && th->traps.back().frame >= entry) {
+      const Trap t = th->traps.back();
+      th->traps.pop();
+      while (th->frames.size - 1 > t.frame) drop_frame(th);
+      LOAD_FRAME();
+      pc = t.handler;
+      R[t.reg] = th->lasterror;
+      th->top = f->top;
+      continue;
+    }
+    while (th->frames.size > entry) drop_frame(th);
+    ss->cdepth--;
+    return EXEC_ERROR;
+  }
+}
+
+// ---------------------------------------------------------------- generators and threads
+
+bool resume_generator(Thread *th, Generator *g, Value &out) {
+  if (g->state == GEN_DEAD) return raise(th, "resuming dead generator");
+  if (g->state == GEN_RUNNING) return raise(th, "resuming active generator");
+  if (th->frames.size >= kMaxFrames) return raise(th, "stack overflow");
+  Closure *cl = g->closure;
+  Proto *p = cl->proto;
+  const uint32_t slot = th->top;
+  if (!stack_grow_to(th, slot + 1 + g->nregs + kStackSlack)) return raise(th, "stack overflow");
+  Value *S = th->stack;
+  S[slot] = Value::object(OT_GENERATOR, g);
+  const uint32_t base = slot + 1;
+  for (uint32_t k = 0; k < g->nregs; ++k) S[base + k] = std::move(g->regs[k]);
+  while (g->open_cells) {  // ascending order: each goes to the front of the thread's list
+    Cell *c = g->open_cells;
+    g->open_cells = c->next_open;
+    c->slot += base;
+    c->loc = S + c->slot;
+    c->next_open = th->open;
+    th->open = c;
+  }
+  Frame f;
+  f.cl = cl;
+  f.nc = nullptr;
+  f.pc = p->code + g->pc;
+  f.base = base;
+  f.top = base + g->nregs;
+  f.ret = -1;
+  f.flags = F_ENTRY | F_GEN;
+  f.nargs = 0;
+  f.gen = g;
+  th->frames.push(f);
+  for (auto &t : g->traps) th->traps.push(Trap{th->frames.size - 1, p->code + t.handler_pc, t.reg});
+  g->traps.clear();
+  th->top = f.top;
+  g->state = GEN_RUNNING;
+  const ExecResult r = execute(th, th->frames.size - 1, out);
+  set_top(th, slot);
+  if (r != EXEC_OK) {
+    g->state = GEN_DEAD;
+    return false;
+  }
+  return true;
+}
+
+static bool thread_finish(Thread *caller, Thread *t, ExecResult r, Value &out) {
+  if (r == EXEC_SUSPENDED) {
+    out = t->suspend_value;
+    t->suspend_value.set_null();
+    return true;
+  }
+  t->state = SQ_VMSTATE_IDLE;
+  set_top(t, t->suspended_slot + 1 < t->top ? t->suspended_slot + 1 : t->top);
+  if (r == EXEC_ERROR) {
+    caller->lasterror = t->lasterror;
+    caller->error_reported = false;
+    return false;
+  }
+  return true;
+}
+
+// Starts t's function (stack slot 0) with this + nargs-1 arguments already pushed on t.
+bool thread_call(Thread *caller, Thread *t, uint32_t nargs, Value &out) {
+  Shared *ss = t->ss;
+  t->suspended_slot = 0;
+  t->resumable_depth = ss->cdepth + 1;
+  t->state = SQ_VMSTATE_RUNNING;
+  Value res;
+  const uint16_t flags = F_ENTRY | F_NORAISE;
+  const int r = begin_call(t, 0, nargs, -1, flags, res, false);
+  ExecResult er;
+  if (r == CS_FRAME)
+    er = execute(t, t->frames.size - 1, res);
+  else
+    er = r == CS_DONE ? EXEC_OK : EXEC_ERROR;
+  if (er == EXEC_OK) out = std::move(res);
+  return thread_finish(caller, t, er, out);
+}
+
+bool thread_wakeup(Thread *caller, Thread *t, const Value &val, Value &out, bool throw_it) {
+  Shared *ss = t->ss;
+  if (t->state != SQ_VMSTATE_SUSPENDED || !t->frames.size) return raise(caller, "the thread is not suspended");
+  if (throw_it) {
+    t->lasterror = val;
+    t->throw_on_resume = true;
+  } else if (t->wake_ret >= 0) {
+    t->stack[t->frames.back().base + uint32_t(t->wake_ret)] = val;
+  }
+  t->resumable_depth = ss->cdepth + 1;
+  t->state = SQ_VMSTATE_RUNNING;
+  Value res;
+  const ExecResult er = execute(t, t->suspended_entry, res);
+  if (er == EXEC_OK) out = std::move(res);
+  return thread_finish(caller, t, er, out);
+}
+
+}  // namespace sqvm

@@ -1,0 +1,98 @@
+// Strings: the intern table, creation and hashing.
+#include "vm.h"
+
+namespace sqvm {
+
+uint32_t str_hash(const char *s, size_t len) {
+  uint32_t h = 2166136261u ^ uint32_t(len);
+  for (size_t i = 0; i < len; ++i) {
+    h ^= uint8_t(s[i]);
+    h *= 16777619u;
+  }
+  return h;
+}
+
+void strtable_init(StrTable &t) {
+  t.nbuckets = 256;
+  t.buckets = static_cast<Str **>(mem_alloc(sizeof(Str *) * t.nbuckets));
+  memset(t.buckets, 0, sizeof(Str *) * t.nbuckets);
+  t.count = 0;
+}
+
+static void strtable_resize(StrTable &t, uint32_t n) {
+  Str **nb = static_cast<Str **>(mem_alloc(sizeof(Str *) * n));
+  memset(nb, 0, sizeof(Str *) * n);
+  for (uint32_t i = 0; i < t.nbuckets; ++i) {
+    Str *s = t.buckets[i];
+    while (s) {
+      Str *next = s->next;
+      const uint32_t b = s->hash & (n - 1);
+      s->next = nb[b];
+      nb[b] = s;
+      s = next;
+    }
+  }
+  mem_free(t.buckets, sizeof(Str *) * t.nbuckets);
+  t.buckets = nb;
+  t.nbuckets = n;
+}
+
+static size_t str_size(uint32_t len) { return sizeof(Str) + len; }
+
+Str *str_new(Shared *ss, const char *s, size_t len) {
+  StrTable &t = ss->strings;
+  const uint32_t h = str_hash(s, len);
+  for (Str *p = t.buckets[h & (t.nbuckets - 1)]; p; p = p->next)
+    if (p->hash == h && p->len == len && memcmp(p->chars, s, len) == 0) return p;
+  Str *n = static_cast<Str *>(mem_alloc(str_size(uint32_t(len))));
+  n->refs = 0;
+  n->kind = K_STRING;
+  n->gcflags = 0;
+  n->spare = 0;
+  n->weak = nullptr;
+  n->hash = h;
+  n->len = uint32_t(len);
+  n->owner = ss;
+  if (len) memcpy(n->chars, s, len);
+  n->chars[len] = 0;
+  if (t.count >= t.nbuckets) strtable_resize(t, t.nbuckets * 2);
+  Str **b = &t.buckets[h & (t.nbuckets - 1)];
+  n->next = *b;
+  *b = n;
+  ++t.count;
+  return n;
+}
+
+Value str_value(Shared *ss, const char *s, size_t len) { return Value::object(OT_STRING, str_new(ss, s, len)); }
+
+void strtable_remove(StrTable &t, Str *s) {
+  Str **p = &t.buckets[s->hash & (t.nbuckets - 1)];
+  while (*p && *p != s) p = &(*p)->next;
+  if (*p) {
+    *p = s->next;
+    --t.count;
+  }
+}
+
+// Frees every string still interned (VM shutdown).
+void strtable_free_all(StrTable &t) {
+  for (uint32_t i = 0; i < t.nbuckets; ++i) {
+    Str *s = t.buckets[i];
+    while (s) {
+      Str *next = s->next;
+      if (s->weak) s->weak->ttype = OT_NULL;
+      mem_free(s, str_size(s->len));
+      s = next;
+    }
+  }
+  mem_free(t.buckets, sizeof(Str *) * t.nbuckets);
+  t.buckets = nullptr;
+  t.nbuckets = t.count = 0;
+}
+
+void str_free(Str *s) {
+  strtable_remove(s->owner->strings, s);
+  mem_free(s, str_size(s->len));
+}
+
+}  // namespace sqvm

@@ -1,0 +1,2 @@
+// Math functions check their arguments: a string is not a number.
+print(sqrt("4"));

@@ -1,0 +1,502 @@
+// The water and lava simulation: one step of the height-field fluid over the two water buffers.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "terrain/hmData.h"
+#include "terrain/noise.h"
+
+using namespace HeightmapData;
+
+typedef Water WaterRow[HMAP_SIZE];
+
+/*
+==============================================================================
+The fluid lives on a staggered grid: depth at the cell, vx and vz on its faces toward +x and +z. Pass 1
+computes every face velocity and the turbulence from the source buffer alone (velocities traced back
+semi-Lagrangian style, pushed by the difference of fluid tops); pass 2 moves the fluid upwind in place in
+the destination, in scan order, taking each cell's amount from the source so nothing moves twice per step.
+Where water and lava meet during pass 2, a cell later in the scan acts only on what is left of its own
+fluid, so moving fluid never creates any: water is lost only to evaporation and to rock, and lava only to
+rock.
+==============================================================================
+*/
+
+struct StepFactors
+{
+    float dt;
+    float G;  // pressure gain
+    float Kw; // water velocity retention
+    float Kl; // lava velocity retention
+    float Kt; // turbulence retention
+    float C;  // lava cooling fraction
+    float T;  // transport factor
+};
+
+static StepFactors step_factors(float dt)
+{
+    StepFactors f;
+    f.dt = dt;
+    f.G = 10.f * dt;
+    f.Kw = std::max(1.f - 0.03f * dt, 0.f);
+    f.Kl = std::max(1.f - 0.3f * dt, 0.f);
+    f.Kt = std::max(1.f - 5.f * dt, 0.f);
+    f.C = std::min(0.1f * dt, 1.f);
+    f.T = 4.f * dt;
+    return f;
+}
+
+// Fixed random factor in [0.15, 1] that makes lava flow unevenly: a function of one permutation byte, kept
+// as a table of its 256 values.
+struct LavaFactors
+{
+    float of[256];
+    LavaFactors()
+    {
+        for (int p = 0; p < 256; p++)
+            of[p] = (float(p) / 255.f * 0.85f + 1.f) - 0.85f;
+    }
+};
+static const LavaFactors lava_factors;
+
+static inline float lava_factor(int x, int z)
+{
+    return lava_factors.of[noise_perm[noise_perm[x] + z]];
+}
+
+/*
+==============================================================================
+PASS 1: VELOCITIES AND TURBULENCE
+
+Four cells along x at a time. The source rows z - 1, z and z + 1 are turned into padded planes of each
+field (and the land into a padded row), so the neighbours across x are plain loads, also across the wrap.
+Every lane does exactly the arithmetic of one cell, in the same order, so the results are those of the
+cell-by-cell form.
+==============================================================================
+*/
+
+enum
+{
+    PAD = 4,
+    PADDED = HMAP_SIZE + 2 * PAD,
+};
+
+struct alignas(16) FieldRow
+{
+    float d[PADDED];
+    float vx[PADDED];
+    float vz[PADDED];
+    float t[PADDED];
+};
+
+struct alignas(16) LandRow
+{
+    float h[PADDED];
+};
+
+static FieldRow field_rows[3];
+static LandRow land_rows[2];
+
+// Columns -4..-1 and 256..259 repeat 252..255 and 0..3.
+static inline void pad_wrap(float *row)
+{
+    const int n = HMAP_SIZE, pad = PAD;
+    for (int i = 0; i < pad; i++)
+    {
+        row[i] = row[n + i];
+        row[pad + n + i] = row[pad + i];
+    }
+}
+
+static void fill_field_row(FieldRow &r, const Water *src)
+{
+    for (int x = 0; x < HMAP_SIZE; x += 4)
+    {
+        __m128 a = _mm_loadu_ps(&src[x].depth), b = _mm_loadu_ps(&src[x + 1].depth);
+        __m128 c = _mm_loadu_ps(&src[x + 2].depth), d = _mm_loadu_ps(&src[x + 3].depth);
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        _mm_store_ps(r.d + PAD + x, a);
+        _mm_store_ps(r.vx + PAD + x, b);
+        _mm_store_ps(r.vz + PAD + x, c);
+        _mm_store_ps(r.t + PAD + x, d);
+    }
+    pad_wrap(r.d);
+    pad_wrap(r.vx);
+    pad_wrap(r.vz);
+    pad_wrap(r.t);
+}
+
+static void fill_land_row(LandRow &r, int z)
+{
+    memcpy(r.h + PAD, hmap + (z << HMAP_SIZE_SHIFT), sizeof(float) * HMAP_SIZE);
+    pad_wrap(r.h);
+}
+
+static inline __m128 splat(float v)
+{
+    return _mm_set1_ps(v);
+}
+
+// The exact forms of std::min(a, b) and a < 0 ? -a : 0, NaN lanes included.
+static inline __m128 min_of(__m128 a, __m128 b)
+{
+    return _mm_min_ps(b, a);
+}
+static inline __m128 abs4(__m128 v)
+{
+    return _mm_andnot_ps(splat(-0.f), v);
+}
+static inline __m128 sel(__m128 mask, __m128 a, __m128 b)
+{
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+static inline __m128 lava_depth4(__m128 d)
+{
+    return _mm_and_ps(_mm_cmplt_ps(d, _mm_setzero_ps()), _mm_xor_ps(d, splat(-0.f)));
+}
+
+// Bilinear interpolation of whole cells at lane K of (px, pz): every field at once, each as its own
+// lerp a + (b - a) t.
+template <int K>
+static inline __m128 sample_lane(const WaterRow *src, const int *ii, const int *jj, __m128 fx, __m128 fz)
+{
+    const Water *r0 = src[jj[K] & HMAP_MASK];
+    const Water *r1 = src[(jj[K] + 1) & HMAP_MASK];
+    const int i0 = ii[K] & HMAP_MASK, i1 = (ii[K] + 1) & HMAP_MASK;
+    const __m128 wx = _mm_shuffle_ps(fx, fx, _MM_SHUFFLE(K, K, K, K));
+    const __m128 wz = _mm_shuffle_ps(fz, fz, _MM_SHUFFLE(K, K, K, K));
+    const __m128 a = _mm_loadu_ps(&r0[i0].depth), b = _mm_loadu_ps(&r0[i1].depth);
+    const __m128 c = _mm_loadu_ps(&r1[i0].depth), d = _mm_loadu_ps(&r1[i1].depth);
+    const __m128 top = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), wx));
+    const __m128 bot = _mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(d, c), wx));
+    return _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bot, top), wz));
+}
+
+// The four lanes' samples: the vx fields in vxs, the vz fields in vzs and the turbulence in tu.
+static inline void sample4(const WaterRow *src, __m128 px, __m128 pz, __m128 &vxs, __m128 &vzs, __m128 &tu)
+{
+    const __m128i i = _mm_cvtps_epi32(_mm_sub_ps(px, splat(0.49999988f)));
+    const __m128i j = _mm_cvtps_epi32(_mm_sub_ps(pz, splat(0.49999988f)));
+    const __m128 fx = _mm_sub_ps(px, _mm_cvtepi32_ps(i));
+    const __m128 fz = _mm_sub_ps(pz, _mm_cvtepi32_ps(j));
+    alignas(16) int ii[4], jj[4];
+    _mm_store_si128((__m128i *)ii, i);
+    _mm_store_si128((__m128i *)jj, j);
+    const __m128 s0 = sample_lane<0>(src, ii, jj, fx, fz), s1 = sample_lane<1>(src, ii, jj, fx, fz);
+    const __m128 s2 = sample_lane<2>(src, ii, jj, fx, fz), s3 = sample_lane<3>(src, ii, jj, fx, fz);
+    const __m128 lo01 = _mm_unpacklo_ps(s0, s1), lo23 = _mm_unpacklo_ps(s2, s3);
+    const __m128 hi01 = _mm_unpackhi_ps(s0, s1), hi23 = _mm_unpackhi_ps(s2, s3);
+    vxs = _mm_movehl_ps(lo23, lo01);
+    vzs = _mm_movelh_ps(hi01, hi23);
+    tu = _mm_movehl_ps(hi23, hi01);
+}
+
+// Four faces between cells c and their neighbours n along the face's axis, given the traced-back
+// velocities a. F receives the pressure terms as they enter the turbulence, blocked the blocked faces.
+static inline __m128 face4(const StepFactors &k, __m128 dcs, __m128 dns, __m128 hc, __m128 hn, __m128 a,
+                           const __m128 &lavaR, bool anyLava, __m128 &F, __m128 &blocked)
+{
+    const __m128 dc = abs4(dcs), dn = abs4(dns);
+    __m128 f = _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(_mm_add_ps(dc, hc), hn), dn), splat(k.G));
+    __m128 v = _mm_add_ps(_mm_mul_ps(a, splat(k.Kw)), f);
+    if (anyLava)
+    {
+        const __m128 water = _mm_cmpge_ps(_mm_add_ps(dcs, dns), _mm_setzero_ps());
+        const __m128 dt = splat(k.dt);
+        const __m128 fl = sel(_mm_cmplt_ps(f, _mm_sub_ps(_mm_setzero_ps(), dt)), _mm_add_ps(f, dt),
+                              _mm_and_ps(_mm_cmpgt_ps(f, dt), _mm_sub_ps(f, dt)));
+        __m128 vl = _mm_add_ps(_mm_mul_ps(a, splat(k.Kl)), _mm_mul_ps(splat(0.3f), fl));
+        const __m128 L = _mm_mul_ps(lavaR, _mm_add_ps(lava_depth4(dcs), lava_depth4(dns)));
+        const __m128 scaled = _mm_mul_ps(_mm_mul_ps(vl, _mm_sub_ps(L, splat(0.05f))), splat(6.6666665f));
+        vl = _mm_andnot_ps(_mm_cmplt_ps(L, splat(0.05f)), sel(_mm_cmplt_ps(L, splat(0.2f)), scaled, vl));
+        v = sel(water, v, vl);
+        f = sel(water, f, fl);
+    }
+    const __m128 up = min_of(_mm_sub_ps(_mm_add_ps(dc, hc), hn), dc);
+    const __m128 down = min_of(_mm_sub_ps(_mm_add_ps(dn, hn), hc), dn);
+    const __m128 zero = _mm_setzero_ps();
+    blocked = _mm_or_ps(_mm_and_ps(_mm_cmpge_ps(v, zero), _mm_cmple_ps(up, zero)),
+                        _mm_and_ps(_mm_cmplt_ps(v, zero), _mm_cmple_ps(down, zero)));
+    F = f;
+    return _mm_andnot_ps(blocked, v);
+}
+
+// True when every velocity of the rows z - 1..z + 1 and columns x - 1..x + 4 around the four cells at
+// padded offset o is +0: then no back-trace of these cells leaves its own grid corner.
+static inline bool at_rest(const FieldRow *rn, const FieldRow *rc, const FieldRow *rs, int o)
+{
+    __m128i bits = _mm_setzero_si128();
+    for (const FieldRow *r : {rn, rc, rs})
+    {
+        bits = _mm_or_si128(bits, _mm_castps_si128(_mm_loadu_ps(r->vx + o - 1)));
+        bits = _mm_or_si128(bits, _mm_castps_si128(_mm_loadu_ps(r->vx + o + 1)));
+        bits = _mm_or_si128(bits, _mm_castps_si128(_mm_loadu_ps(r->vz + o - 1)));
+        bits = _mm_or_si128(bits, _mm_castps_si128(_mm_loadu_ps(r->vz + o + 1)));
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(bits, _mm_setzero_si128())) == 0xFFFF;
+}
+
+static void velocity_pass(const StepFactors &k, const WaterRow *src, WaterRow *dst)
+{
+    FieldRow *rn = &field_rows[0], *rc = &field_rows[1], *rs = &field_rows[2];
+    LandRow *hc = &land_rows[0], *hs = &land_rows[1];
+    fill_field_row(*rn, src[HMAP_MASK]);
+    fill_field_row(*rc, src[0]);
+    fill_land_row(*hc, 0);
+    const __m128 lane_x = _mm_setr_ps(0.f, 1.f, 2.f, 3.f);
+    const __m128 dt = splat(k.dt);
+    const __m128 quarter_dt = splat(0.25f);
+
+    for (int z = 0; z < HMAP_SIZE; z++)
+    {
+        const int zs = (z + 1) & HMAP_MASK;
+        fill_field_row(*rs, src[zs]);
+        fill_land_row(*hs, zs);
+        const __m128 fz = splat(float(z));
+        // The rows and weight of the turbulence interpolation at rest: the terrain floor of z is z or z - 1.
+        const int restJ = floorCoord(float(z));
+        const FieldRow *restRow0 = restJ == z ? rc : rn;
+        const FieldRow *restRow1 = restJ == z ? rs : rc;
+        const __m128 restWz = splat(float(z) - float(restJ));
+        Water *out = dst[z];
+
+        for (int x = 0; x < HMAP_SIZE; x += 4)
+        {
+            const int o = PAD + x;
+            const __m128 D = _mm_load_ps(rc->d + o), DR = _mm_loadu_ps(rc->d + o + 1), DB = _mm_load_ps(rs->d + o);
+            const __m128 VX = _mm_load_ps(rc->vx + o), VZ = _mm_load_ps(rc->vz + o);
+            const __m128 HC = _mm_load_ps(hc->h + o), HR = _mm_loadu_ps(hc->h + o + 1), HB = _mm_load_ps(hs->h + o);
+            const __m128 fx = _mm_add_ps(splat(float(x)), lane_x);
+
+            // Faces where the two depths sum below 0 (or to NaN) follow the lava rules.
+            const __m128 zero = _mm_setzero_ps();
+            const bool anyLava = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(_mm_add_ps(D, DR), zero),
+                                                            _mm_cmpge_ps(_mm_add_ps(D, DB), zero))) != 0xF;
+            __m128 lavaR = _mm_setzero_ps();
+            if (anyLava)
+                lavaR = _mm_setr_ps(lava_factor(x, z), lava_factor(x + 1, z), lava_factor(x + 2, z),
+                                    lava_factor(x + 3, z));
+
+            __m128 ax, Tx, az, Tz;
+            if (at_rest(rn, rc, rs, o))
+            {
+                // Nothing moves nearby: both faces trace back to the cell's own corner, whose velocities
+                // are all +0, and the turbulence is the same interpolation as below with weights 0 or 1.
+                ax = az = _mm_setzero_ps();
+                const __m128i iv = _mm_cvtps_epi32(_mm_sub_ps(fx, splat(0.49999988f)));
+                const __m128 wx = _mm_sub_ps(fx, _mm_cvtepi32_ps(iv));
+                const __m128 back = _mm_cmpneq_ps(wx, _mm_setzero_ps());
+                auto lerp_row = [&](const FieldRow *r) {
+                    const __m128 m1 = _mm_loadu_ps(r->t + o - 1), t0 = _mm_load_ps(r->t + o);
+                    const __m128 p1 = _mm_loadu_ps(r->t + o + 1);
+                    const __m128 lo = sel(back, m1, t0), hi = sel(back, t0, p1);
+                    return _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(hi, lo), wx));
+                };
+                const __m128 top = lerp_row(restRow0), bot = lerp_row(restRow1);
+                Tx = Tz = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bot, top), restWz));
+            }
+            else
+            {
+                // x face: vz averaged over the four z faces around it.
+                const __m128 vzAround = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(rc->vz + o + 1), VZ),
+                                                              _mm_load_ps(rn->vz + o)),
+                                                   _mm_loadu_ps(rn->vz + o + 1));
+                const __m128 pxx = _mm_sub_ps(fx, _mm_mul_ps(VX, dt));
+                const __m128 pzx = _mm_sub_ps(fz, _mm_mul_ps(_mm_mul_ps(vzAround, quarter_dt), dt));
+                __m128 unused;
+                sample4(src, pxx, pzx, ax, unused, Tx);
+
+                // z face: vx averaged over the four x faces around it.
+                const __m128 vxAround = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(rc->vx + o - 1), VX),
+                                                              _mm_load_ps(rs->vx + o)),
+                                                   _mm_loadu_ps(rs->vx + o - 1));
+                const __m128 pxz = _mm_sub_ps(fx, _mm_mul_ps(_mm_mul_ps(vxAround, quarter_dt), dt));
+                const __m128 pzz = _mm_sub_ps(fz, _mm_mul_ps(VZ, dt));
+                sample4(src, pxz, pzz, unused, az, Tz);
+            }
+            __m128 Fx, bx, Fz, bz;
+            const __m128 vx = face4(k, D, DR, HC, HR, ax, lavaR, anyLava, Fx, bx);
+            const __m128 vz = face4(k, D, DB, HC, HB, az, lavaR, anyLava, Fz, bz);
+
+            const __m128 one = splat(1.f);
+            const __m128 nblocked = _mm_add_ps(_mm_and_ps(bx, one), _mm_and_ps(bz, one));
+            __m128 t = _mm_add_ps(_mm_mul_ps(splat(2.f), _mm_add_ps(Tx, Tz)), _mm_load_ps(rs->t + o));
+            t = _mm_add_ps(t, _mm_loadu_ps(rc->t + o - 1));
+            t = _mm_add_ps(t, _mm_loadu_ps(rc->t + o + 1));
+            t = _mm_add_ps(t, _mm_load_ps(rn->t + o));
+            t = _mm_mul_ps(_mm_mul_ps(t, splat(0.125f)), splat(k.Kt));
+            t = _mm_add_ps(t, _mm_mul_ps(splat(3.2f), _mm_add_ps(_mm_mul_ps(Fx, Fx), _mm_mul_ps(Fz, Fz))));
+            t = _mm_add_ps(t, _mm_mul_ps(splat(0.01f), nblocked));
+            t = min_of(one, t);
+
+            __m128 r0 = D, r1 = vx, r2 = vz, r3 = t;
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_storeu_ps(&out[x].depth, r0);
+            _mm_storeu_ps(&out[x + 1].depth, r1);
+            _mm_storeu_ps(&out[x + 2].depth, r2);
+            _mm_storeu_ps(&out[x + 3].depth, r3);
+        }
+
+        FieldRow *f = rn;
+        rn = rc;
+        rc = rs;
+        rs = f;
+        std::swap(hc, hs);
+    }
+}
+
+// Cooling lava smooths the colours around it: the cell moves 10 % and its four neighbours 3 % toward the
+// averages (4 c + W + N + E + S) / 8. Where all five colours agree the averages are the colour itself.
+static void smooth_lava_colors(int x, int z)
+{
+    Surface &c = surface[cellIndex(x, z)];
+    Surface *nb[4] = {&surface[cellIndex(x - 1, z)], &surface[cellIndex(x, z - 1)], &surface[cellIndex(x + 1, z)],
+                      &surface[cellIndex(x, z + 1)]};
+    auto smooth = [&](uint32_t Surface::*field) {
+        const uint32_t cv = c.*field;
+        if (nb[0]->*field == cv && nb[1]->*field == cv && nb[2]->*field == cv && nb[3]->*field == cv)
+            return;
+        vec4f avg = color_to_vec4f(D3dColor(cv)) * 4.f;
+        for (Surface *n : nb)
+            avg += color_to_vec4f(D3dColor(n->*field));
+        avg = avg * 0.125f;
+        c.*field = lerpColor(cv, avg, 0.1f);
+        for (Surface *n : nb)
+            n->*field = lerpColor(n->*field, avg, 0.03f);
+    };
+    smooth(&Surface::color);
+    smooth(&Surface::overlay);
+}
+
+static void transport_pass(const StepFactors &k, const WaterRow *src, WaterRow *dst)
+{
+    for (int z = 0; z < HMAP_SIZE; z++)
+    {
+        const int zn = (z - 1) & HMAP_MASK, zs = (z + 1) & HMAP_MASK;
+        // A plain addition to the east neighbour waits in a register until that cell's turn, so that a
+        // row's cells do not wait on one another through memory; the sums are the same.
+        bool eastPending = false;
+        float eastDelta = 0.f;
+        for (int x = 0; x < HMAP_SIZE; x++)
+        {
+            if (eastPending)
+            {
+                dst[z][x].depth += eastDelta;
+                eastPending = false;
+            }
+            const float D = src[z][x].depth;
+            if (D == 0.f)
+                continue;
+            const int xw = (x - 1) & HMAP_MASK, xe = (x + 1) & HMAP_MASK;
+            const int cell = x | (z << HMAP_SIZE_SHIFT);
+            Water &out = dst[z][x];
+            const bool lava = D < 0.f;
+
+            // A cell acts on the fluid of its own kind that is still there: fluid of the other kind that met
+            // it earlier in this pass has turned part or all of it into rock. (A branch rather than a min, so
+            // that the cell need not wait for its west neighbour's result.)
+            float A = lava ? -D : D;
+            const float own = lava ? -out.depth : out.depth;
+            if (__builtin_expect(!(own >= A), 0))
+            {
+                if (!(own > 0.f))
+                    continue;
+                A = std::min(A, own);
+            }
+
+            float amount;
+            if (lava)
+            {
+                const float a = A <= 0.003f ? A : A * k.C;
+                out.depth += a;
+                addRock(cell, a);
+                smooth_lava_colors(x, z);
+                amount = A - a;
+            }
+            else if (A < 0.01f)
+            {
+                out.depth -= A;
+                amount = 0.f;
+            }
+            else if (A < 0.5f)
+            {
+                amount = A * k.Kw;
+                out.depth += amount - A;
+            }
+            else
+                amount = A;
+
+            // Outflow toward W, N, E and S: positive face speeds to land no higher than the fluid's level.
+            const float level = hmap[cell] + amount;
+            const int nbCell[4] = {xw | (z << HMAP_SIZE_SHIFT), x | (zn << HMAP_SIZE_SHIFT),
+                                   xe | (z << HMAP_SIZE_SHIFT), x | (zs << HMAP_SIZE_SHIFT)};
+            const __m128 nbLand = _mm_setr_ps(hmap[nbCell[0]], hmap[nbCell[1]], hmap[nbCell[2]], hmap[nbCell[3]]);
+            __m128 speed = _mm_setr_ps(-dst[z][xw].vx, -dst[zn][x].vz, out.vx, out.vz);
+            speed = _mm_andnot_ps(_mm_or_ps(_mm_cmplt_ps(speed, _mm_setzero_ps()), _mm_cmpgt_ps(nbLand, splat(level))),
+                                  speed);
+            alignas(16) float sp[4];
+            _mm_store_ps(sp, speed);
+            const float total = sp[0] + sp[1] + sp[2] + sp[3];
+            float m = total * k.T;
+            if (m <= 0.001f)
+                continue;
+            m = std::min(m, amount);
+
+            if (lava)
+                out.depth += m;
+            else
+                out.depth -= m;
+            const __m128 qv = _mm_div_ps(_mm_mul_ps(splat(m), speed), splat(total));
+            float *to[4];
+            for (int n = 0; n < 4; n++)
+                to[n] = &dst[nbCell[n] >> HMAP_SIZE_SHIFT][nbCell[n] & HMAP_MASK].depth;
+            const __m128 toDepth = _mm_setr_ps(*to[0], *to[1], *to[2], *to[3]);
+            const __m128 zero = _mm_setzero_ps();
+            const __m128 gets = _mm_cmpgt_ps(qv, zero);
+            const __m128 sameKind = lava ? _mm_cmple_ps(toDepth, zero) : _mm_cmpge_ps(toDepth, zero);
+            if (_mm_movemask_ps(_mm_andnot_ps(sameKind, gets)) == 0)
+            {
+                // Fluid of the same kind (or dry land) just adds up; cells that get nothing keep their value.
+                const __m128 moved = lava ? _mm_sub_ps(toDepth, qv) : _mm_add_ps(toDepth, qv);
+                alignas(16) float nd[4];
+                _mm_store_ps(nd, sel(gets, moved, toDepth));
+                *to[0] = nd[0];
+                *to[1] = nd[1];
+                *to[3] = nd[3];
+                if (x == HMAP_MASK)
+                    *to[2] = nd[2];
+                else if (_mm_movemask_ps(gets) & 4)
+                {
+                    alignas(16) float q[4];
+                    _mm_store_ps(q, qv);
+                    eastDelta = lava ? -q[2] : q[2];
+                    eastPending = true;
+                }
+                continue;
+            }
+            alignas(16) float q[4];
+            _mm_store_ps(q, qv);
+            for (int n = 0; n < 4; n++)
+            {
+                if (!(q[n] > 0.f))
+                    continue;
+                if (lava ? *to[n] <= 0.f : *to[n] >= 0.f)
+                    *to[n] += lava ? -q[n] : q[n];
+                else if (lava)
+                    addLavaToCell(nbCell[n], q[n]);
+                else
+                    addWaterToCell(nbCell[n], q[n]);
+            }
+        }
+    }
+}
+
+// The update statistics' "fluid sim" tracker is to start and stop around this step once it exists.
+void HeightmapData::simWater(float dt)
+{
+    std::swap(water, tmpw);
+    const StepFactors k = step_factors(dt);
+    velocity_pass(k, tmpw, water);
+    transport_pass(k, tmpw, water);
+}
