@@ -1,17 +1,35 @@
-// Entry point of the game's executable: finds the application directory, starts the clock and shuts down.
+// Entry point of the game's executable: start-up in its fixed order, the main loop, the shut-down.
 #include "game/mainLoop.h"
+#include "game/settings.h"
 #include "game/startup.h"
 #include "misc/rnd.h"
 #include "platform/debug.h"
 #include "platform/dirWatch.h"
+#include "platform/input.h"
 #include "platform/platform.h"
+#include "platform/sdlWindow.h"
+#include "platform/window.h"
+#include "render/d3d_render.h"
+#include "render/d3d_vbuf.h"
+#include "render/dynVBWriter.h"
+#include "render/font.h"
 
 #include <csignal>
 
-int main(int, char **)
+// SIGTERM and SIGINT end the game like a closed window: the loop sees the quit at its next message pass.
+static volatile sig_atomic_t stop_signal;
+
+static void on_stop_signal(int) { stop_signal = 1; }
+
+// True when the quit message was retrieved or a stop signal arrived.
+static bool pump_messages_for_loop() { return !pump_window_messages() || stop_signal; }
+
+int main(int argc, char **argv)
 {
     // A closed log pipe must end a write with an error, not the process.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGTERM, on_stop_signal);
+    signal(SIGINT, on_stop_signal);
 
     if (!get_exe_path(app_path, sizeof(app_path)))
         app_path[0] = 0;
@@ -20,13 +38,40 @@ int main(int, char **)
     init_ref_time();
     game_rnd_seed = uint64_t(get_ref_time());
     set_update_rate(20, 5);
+    int64_t start_time = get_ref_time();
+
+    register_window_class();
+    load_app_settings(argc, argv);
+
+    isFullscreen = app_fullscreen;
+    apply_process_priority();
+
+    if (!create_app_window(app_title, app_screen_wd, app_screen_ht, app_fullscreen))
+        fatal("can't create the game window");
+
+    int client_wd = 0, client_ht = 0;
+    sdl_get_client_size(client_wd, client_ht);
+    int width = app_screen_wd > 0 || app_fullscreen ? app_screen_wd : client_wd;
+    int height = app_screen_ht > 0 || app_fullscreen ? app_screen_ht : client_ht;
 
     init_dir_watch();
+    init_input(app_hwnd);
+    init_d3d(app_hwnd, width, height);
+    if (app_fullscreen)
+        clip_cursor_to_window(app_hwnd);
+    common_vb_writer.create(COMMON_VB_SIZE);
+    init_font();
+    show_splash("Loading...", -1);
 
-    debug("%s", app_title);
-    debug("built so far: containers, maths, streams, clock, paths, settings store, logging and fatal errors, "
-          "on-screen error and visual log stores, main loop schedule, directory watch");
-    debug("the game host is not built yet: no window, device, sound, world or game mode is started; exiting");
+    main_loop_hooks.pump_window_messages = pump_messages_for_loop;
+    main_loop_hooks.clear_input = clear_input;
+
+    init_game_systems();
+
+    debug("total start-up time: %d ms", get_time_msec(get_ref_time() - start_time));
+    debug("free video memory: %u MB", get_free_texmem() >> 20);
+
+    run_main_loop();
 
     close_all_systems();
     return 0;

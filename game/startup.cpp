@@ -1,14 +1,34 @@
-// Start-up state and the whole shut-down of the game host.
+// Start-up state, the game systems' start and close in their fixed order, and the whole shut-down.
 #include "game/startup.h"
 
-#include "platform/dirWatch.h"
+#include <atomic>
+
+#include "game/gameModes.h"
+#include "game/mainLoop.h"
+#include "game/mainMenu.h"
+#include "game/moduleFuncs.h"
+#include "game/moduleRebuild.h"
+#include "game/scene.h"
+#include "game/settings.h"
+#include "platform/controls.h"
 #include "platform/debug.h"
+#include "platform/dirWatch.h"
+#include "platform/input.h"
+#include "platform/window.h"
+#include "misc/rnd.h"
+#include "render/d3d_misc.h"
+#include "render/d3d_render.h"
+#include "render/d3d_shaders.h"
 #include "render/dynVBWriter.h"
 #include "render/font.h"
+#include "render/postfx.h"
+#include "render/texture.h"
 #include "sound/sound.h"
 #include "sound/soundScript.h"
-
-#include <atomic>
+#include "terrain/hmData.h"
+#include "terrain/hmRender.h"
+#include "terrain/sky.h"
+#include "terrain/worldScript.h"
 
 const char app_title[] = "Glimmerdeeps 0.19 VESK";
 
@@ -18,6 +38,160 @@ static std::atomic<bool> closing_started;
 
 void (*close_all_systems_probe)();
 
+static const int RT_A8R8G8B8 = 1;
+
+/* ---------------- scene resources ---------------- */
+
+static void destroy_low_res_scene_textures()
+{
+    for (int i = 3; i >= 0; i--)
+    {
+        if (low_res_scene_tex[i])
+            destroy_texture(low_res_scene_tex[i]);
+        low_res_scene_tex[i] = nullptr;
+    }
+}
+
+void create_low_res_scene_textures()
+{
+    destroy_low_res_scene_textures();
+    // A quarter of a back buffer below 4 pixels is still one pixel: a size of 0 would mean "follow the back buffer".
+    int w = d3d_wd / 4, h = d3d_ht / 4;
+    if (w < 1)
+        w = 1;
+    if (h < 1)
+        h = 1;
+    for (Texture *&t : low_res_scene_tex)
+        t = create_render_texture(w, h, RT_A8R8G8B8);
+    for (Texture *t : low_res_scene_tex)
+        if (!t)
+            fatal("Can't create low-resolution scene textures");
+}
+
+void after_d3d_resize()
+{
+    create_low_res_scene_textures();
+    update_font_scale();
+    HeightmapRenderer::setFullUpdate();
+    if (spells_ui_after_resize)
+        spells_ui_after_resize();
+}
+
+static void destroy_shader_slot(Shader *&s)
+{
+    if (s)
+        destroy_shader(s);
+    s = nullptr;
+}
+
+/* ---------------- the game systems ---------------- */
+
+// The game systems' part of an update, then the module reload the module asked for.
+static void update_host_systems(float dt)
+{
+    update_game_systems(dt);
+    if (force_gameobj_reload)
+    {
+        force_gameobj_reload = false;
+        reload_gameobj(true);
+        rebind_gameobj_script();
+    }
+}
+
+static void start_dev_server() {}
+static void stop_dev_server() {}
+
+void init_game_systems()
+{
+    set_update_rate(20, 5);
+    init_controls();
+
+    init_sound(true);
+    init_sound_script("sound/sound.nut");
+    set_listener_3d_factors(1, 1, 1);
+    set_global_stream_volume(get_music_volume_setting());
+
+    if (gfx_quality < 0 || gfx_quality >= NUM_GFX_QUALITIES)
+        gfx_quality = 1;
+    debug("Graphics quality: %s", gfx_quality_name[gfx_quality]);
+
+    scene_image_tex = create_screen_render_texture();
+    if (!scene_image_tex)
+        fatal("can't create scene image texture");
+    if (gfx_quality == 1)
+    {
+        create_low_res_scene_textures();
+        dr_final_shader = create_shader("dr_final.sh", nullptr);
+        dr_calc_light_shader = create_shader("dr_calc_light.sh", nullptr);
+        dr_shadow_blur_shader = create_shader("dr_shadow_blur.sh", nullptr);
+    }
+    else
+        use_postfx = false;
+
+    init_sky();
+    HeightmapRenderer::init();
+    init_postfx();
+    init_main_menu_modes();
+    init_warp_effect();
+
+    debug("game_rnd_seed=%llu;", (unsigned long long)game_rnd_seed);
+    setMousePos(float(d3d_wd / 2), float(d3d_ht / 2));
+
+    init_gameobj_module("../compiler/", "main.ls");
+
+    if (init_inst_render)
+        init_inst_render();
+    if (init_new_gui)
+        init_new_gui();
+    if (init_spells_ui)
+        init_spells_ui();
+    ui_image_state.texRef = nullptr;
+    if (init_gameobj)
+        init_gameobj();
+
+    install_scene_hooks();
+    main_loop_hooks.update_systems = update_host_systems;
+    main_loop_hooks.reload_gameobj = reload_gameobj;
+    world_script_hooks.show_splash = show_splash;
+    main_loop_hooks.reload_world_script = reload_world_script;
+    main_loop_hooks.rebind_gameobj_script = rebind_gameobj_script;
+    init_world_script();
+    start_dev_server();
+
+    go_to_main_menu();
+    if (local_player)
+        set_camera_pos(local_player->getPos());
+}
+
+void close_game_systems()
+{
+    stop_dev_server();
+    if (close_game_menu)
+        close_game_menu();
+    if (remove_all_gameobj)
+        remove_all_gameobj();
+    close_world_script();
+    if (close_spells_ui)
+        close_spells_ui();
+    if (close_gameobj)
+        close_gameobj();
+    close_gameobj_module();
+
+    release_postfx();
+    HeightmapRenderer::release();
+    release_sky();
+    release_warp_effect();
+
+    destroy_shader_slot(dr_shadow_blur_shader);
+    destroy_shader_slot(dr_final_shader);
+    destroy_shader_slot(dr_calc_light_shader);
+    destroy_low_res_scene_textures();
+    release_scene_targets();
+
+    close_sound_script();
+    close_sound();
+}
+
 void close_all_systems()
 {
     if (closing_started.exchange(true))
@@ -25,11 +199,12 @@ void close_all_systems()
     debug("closing...");
     if (close_all_systems_probe)
         close_all_systems_probe();
-    // The last of the game systems: the sound script, then the sound output.
-    close_sound_script();
-    close_sound();
+    close_game_systems();
     close_font();
     close_common_vb_writer();
+    close_d3d();
+    destroy_app_window();
     close_dir_watch();
+    clear_input();
     debug("closed all systems");
 }

@@ -17,6 +17,10 @@ typedef SQInteger SQRESULT;
 typedef char SQChar;
 typedef void *SQUserPointer;
 
+#ifndef SQUIRREL_API
+#define SQUIRREL_API extern
+#endif
+
 #define SQTrue 1
 #define SQFalse 0
 #define SQ_OK ((SQRESULT)0)

@@ -44,6 +44,7 @@ SQInteger base_assert(HSQUIRRELVM v) {
 SQInteger base_array(HSQUIRRELVM v) {
   const int32_t n = arg(v, 2).num_i();
   if (n < 0 || uint32_t(n) > kMaxElements) return sq_throwerror(v, "invalid array size");
+  charge(T(v), uint64_t(n) * 16);
   Array *a = array_new(T(v)->ss, uint32_t(n));
   if (nargs(v) >= 3) {
     const Value fill = arg(v, 3);

@@ -19,6 +19,7 @@ struct LocalVar {
   bool captured;
 };
 
+// A loop or switch being compiled: jumps still to be pointed at its continue and break targets.
 struct Loop {
   SVec<uint32_t> breaks;
   SVec<uint32_t> continues;
@@ -32,6 +33,8 @@ struct Block {
   bool loop_body;    // runs once per iteration: its registers are cleared when the loop ends instead
 };
 
+// One function being compiled. Registers [0, actives.size) are its named locals, in declaration
+// order; temporaries live at [actives.size, freereg) and are released last-in first-out.
 struct FuncState {
   FuncState *parent = nullptr;
   SVec<Instr> code;
@@ -86,6 +89,7 @@ struct Compiler {
   FuncState *fs = nullptr;
   Value source;
   int depth = 0;
+  bool no_initializer = false;
 
   // ------------------------------------------------------------ errors and tokens
 
@@ -827,7 +831,10 @@ struct Compiler {
           e = m;
           break;
         }
-        case '(': e = call(e); break;
+        case '(':
+          e = call(e);
+          if (tok() == '{' && !lex.nl_before && !no_initializer) initializer(e);
+          break;
         case T_INC:
         case T_DEC: {
           if (lex.nl_before) return e;
@@ -838,6 +845,34 @@ struct Compiler {
         default: return e;
       }
     }
+  }
+
+  // The post-call initializer: f() { a = 1, [k] = v } assigns the members of the result.
+  void initializer(const Expr &obj) {
+    next();
+    while (tok() != '}') {
+      Expr key;
+      if (accept('[')) {
+        key = expr();
+        expect(']');
+      } else {
+        key = const_expr(member_name());
+      }
+      if (!accept(':')) expect('=');
+      Expr val = expr();
+      if (is_const_key(key)) {
+        const uint32_t k = key_const(key);
+        const uint16_t r = any_reg(val);
+        emit(Op::Set, obj.reg, k, r, 1);
+      } else {
+        const uint16_t k = any_reg(key);
+        const uint16_t r = any_reg(val);
+        emit(Op::Set, obj.reg, k, r, 0);
+      }
+      fs->freereg = obj.reg + 1u;
+      if (!accept(',')) accept(';');
+    }
+    next();
   }
 
   // Arguments after '(' into base+2, base+3...; returns their number.
@@ -1067,6 +1102,15 @@ struct Compiler {
     FuncState nf;
     nf.parent = fs;
     nf.name = name;
+    bool has_env = false;
+    if (!lambda && tok() == '[') {  // function[env](...) binds its environment
+      next();
+      Expr env = expr();
+      expect(']');
+      place(env, a + 1u);
+      has_env = true;
+    }
+    const uint32_t first_default = a + 1u + (has_env ? 1u : 0u);
     expect('(');
     while (tok() != ')') {
       if (tok() == T_VARARGS) {
@@ -1080,7 +1124,7 @@ struct Compiler {
       nf.param_names.push_back(pname);
       if (accept('=')) {
         Expr d = expr();
-        place(d, a + 1 + nf.ndefaults);
+        place(d, first_default + nf.ndefaults);
         ++nf.ndefaults;
       } else if (nf.ndefaults) {
         error("expected '=' (a default value) for parameter '%s'", pname.str()->chars);
@@ -1111,6 +1155,7 @@ struct Compiler {
     fs->protos.push_back(proto);
     Instr i = mk(Op::Closure, a);
     i.set_sbx(int32_t(fs->protos.size() - 1));
+    i.x = has_env ? 1 : 0;
     emit(i);
     fs->freereg = a + 1u;
     return reg_expr(a);
@@ -1174,7 +1219,10 @@ struct Compiler {
     uint8_t x = 0;
     uint16_t breg = 0, areg = 0;
     if (accept(T_EXTENDS)) {
+      const bool saved = no_initializer;
+      no_initializer = true;  // `extends f() {` opens the class body
       Expr b = postfix(primary());
+      no_initializer = saved;
       breg = alloc_reg();
       place(b, breg);
       x |= 1;
@@ -1472,8 +1520,9 @@ struct Compiler {
     next();
     fs->freereg = nactive();
     pop_loop(cont, pc());
-    clear_from(fs->blocks.back().nactive);
-    close_block();
+    const uint32_t level = fs->blocks.back().nactive;
+    close_block();  // closes the cells of the loop's locals before they are cleared
+    clear_from(level);
   }
 
   void foreach_statement() {
@@ -1503,8 +1552,8 @@ struct Compiler {
     emit_jump_to(loop);
     patch_here(loop);
     pop_loop(loop, pc());
-    clear_from(cr);
     close_block();
+    clear_from(cr);
   }
 
   void switch_statement() {

@@ -135,6 +135,7 @@ SQInteger s_slice(HSQUIRRELVM v) {
   Str *s = argv(v, 1).str();
   int64_t a, b;
   if (!slice_bounds(v, s->len, a, b)) return sq_throwerror(v, "slice out of range");
+  charge(T(v), uint64_t(b - a));
   return ret(v, str_value(SS(v), s->chars + a, size_t(b - a)));
 }
 
@@ -152,6 +153,7 @@ SQInteger s_find(HSQUIRRELVM v) {
 
 SQInteger s_case(HSQUIRRELVM v, bool upper) {
   Str *s = argv(v, 1).str();
+  charge(T(v), s->len);
   char small[256];
   char *buf = s->len <= sizeof small ? small : static_cast<char *>(mem_alloc(s->len));
   for (uint32_t i = 0; i < s->len; ++i) {
@@ -244,6 +246,7 @@ SQInteger a_extend(HSQUIRRELVM v) {
   Array *b = other.arr();
   const uint32_t n = b->items.size;
   if (uint64_t(a->items.size) + n > kMaxElements) return sq_throwerror(v, "array too big");
+  charge(T(v), uint64_t(n) * 16);
   a->items.reserve(a->items.size + n);
   for (uint32_t i = 0; i < n; ++i) a->items.push(b->items[i]);
   return ret_self(v);
@@ -290,6 +293,7 @@ SQInteger a_resize(HSQUIRRELVM v) {
   const int32_t n = argv(v, 2).num_i();
   if (n < 0 || uint32_t(n) > kMaxElements) return sq_throwerror(v, "invalid array size");
   const uint32_t old = a->items.size;
+  charge(T(v), uint64_t(n) * 16);
   a->items.resize(uint32_t(n));
   if (nargs(v) >= 3) {
     const Value fill = argv(v, 3);
@@ -309,6 +313,7 @@ SQInteger a_slice(HSQUIRRELVM v) {
   if (!slice_bounds(v, a->items.size, s, e)) return sq_throwerror(v, "slice out of range");
   Array *r = array_new(SS(v), 0);
   Value rv = Value::object(OT_ARRAY, r);
+  charge(T(v), uint64_t(e - s) * 16);
   r->items.reserve(uint32_t(e - s));
   for (int64_t i = s; i < e; ++i) r->items.push(a->items[uint32_t(i)]);
   return ret(v, rv);
@@ -337,6 +342,7 @@ SQInteger a_sort(HSQUIRRELVM v) {
   Value fn = nargs(v) >= 2 ? argv(v, 2) : Value();
   Array *a = self.arr();
   const uint32_t n = a->items.size;
+  charge(th, uint64_t(n) * 32);
   Vec<Value> buf, tmp;
   buf.reserve(n);
   for (uint32_t i = 0; i < n; ++i) buf.push(a->items[i]);

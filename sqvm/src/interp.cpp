@@ -66,7 +66,8 @@ static int enter_closure(Thread *th, Closure *cl, uint32_t slot, uint32_t nargs,
     }
   }
   if (th->frames.size >= max_frames(th)) return overflow(th);
-  if (!stack_grow_to(th, base + (nargs > p->maxregs ? nargs : p->maxregs) + kStackSlack)) return overflow(th);
+  const uint32_t need = base + (nargs > p->maxregs ? nargs : p->maxregs) + kStackSlack;
+  if (need > th->cap && !stack_grow_to(th, need)) return overflow(th);
   Value *S = th->stack;
   for (uint32_t i = nargs; i < np; ++i) S[base + i] = cl->defaults[i - (np - p->ndefaults)];
   uint32_t used = nargs > np ? nargs : np;
@@ -441,7 +442,9 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
   const Instr *pc;
   Value *R;
   const Value *K;
+  bool hooked;
 
+// hooked is re-read whenever control comes back from code that may have set a hook or a budget.
 #define LOAD_FRAME()                       \
   do {                                     \
     f = &th->frames[th->frames.size - 1];  \
@@ -449,11 +452,13 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
     pc = f->pc;                            \
     R = th->stack + f->base;               \
     K = cl->proto->consts;                 \
+    hooked = th->hooked;                   \
   } while (0)
 #define REFRESH()                          \
   do {                                     \
     f = &th->frames[th->frames.size - 1];  \
     R = th->stack + f->base;               \
+    hooked = th->hooked;                   \
   } while (0)
 #define SAVE() (f->pc = pc)
 #define KEY_C(i) ((i).x ? K[(i).c] : R[(i).c])
@@ -469,7 +474,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
   for (;;) {
    {
     const Instr i = *pc++;
-    if (UNLIKELY(th->hooked)) {
+    if (UNLIKELY(hooked)) {
       SAVE();
       if (!step(th, *f)) FAIL();
       REFRESH();
@@ -570,15 +575,30 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
       }
       case Op::GetName: {
         Str *nm = K[i.bx()].str();
-        if (R[0].type == OT_TABLE) {  // the common case: this is a table holding the name, or the root is
+        // the common cases: this is a table (no delegate) or an instance (no _get), else the root has it
+        if (R[0].type == OT_TABLE && !R[0].tab()->delegate) {
           TEntry *e = table_find_str(R[0].tab(), nm);
-          if (!e && !R[0].tab()->delegate) {
+          if (!e) {
             const Value &root = cl->root.is_null() ? th->root : cl->root;
-            if (root.type == OT_TABLE) e = table_find_str(root.tab(), nm);
+            if (root.type == OT_TABLE && !root.tab()->delegate) e = table_find_str(root.tab(), nm);
           }
           if (e && e->val.type != OT_WEAKREF) {
             R[i.a] = e->val;
             break;
+          }
+        } else if (R[0].type == OT_INSTANCE && !(R[0].inst()->cls->mm_mask & (1u << MM_GET))) {
+          Value out;
+          if (instance_get(R[0].inst(), K[i.bx()], out) == G_FOUND) {
+            R[i.a] = std::move(out);
+            break;
+          }
+          const Value &root = cl->root.is_null() ? th->root : cl->root;
+          if (root.type == OT_TABLE && !root.tab()->delegate) {
+            TEntry *e = table_find_str(root.tab(), nm);
+            if (e && e->val.type != OT_WEAKREF) {
+              R[i.a] = e->val;
+              break;
+            }
           }
         }
         SAVE();
@@ -772,6 +792,31 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
 
       case Op::Call: {
         SAVE();
+        if (R[i.a].type == OT_CLOSURE && !hooked) {
+          // the common call: a plain script function with exactly its parameters
+          Closure *ncl = R[i.a].clo();
+          Proto *p = ncl->proto;
+          const uint32_t base = f->base + i.a + 1;
+          if (p->nparams == i.b && !p->varargs && !p->generator && ncl->env.is_null() &&
+              th->frames.size < kMaxFrames && base + p->maxregs + kStackSlack <= th->cap) {
+            Value *S = th->stack;
+            for (uint32_t k = i.b; k < p->maxregs; ++k) S[base + k].set_null();
+            Frame nf;
+            nf.cl = ncl;
+            nf.nc = nullptr;
+            nf.pc = p->code;
+            nf.base = base;
+            nf.top = base + p->maxregs;
+            nf.ret = i.c == kNoReg ? -1 : int32_t(i.c);
+            nf.flags = 0;
+            nf.nargs = i.b;
+            nf.gen = nullptr;
+            th->frames.push(nf);
+            th->top = nf.top;
+            LOAD_FRAME();
+            break;
+          }
+        }
         Value out;
         const bool can_suspend = ss->cdepth == th->resumable_depth;
         const int r = begin_call(th, f->base + i.a, i.b, i.c == kNoReg ? -1 : int32_t(i.c), 0, out, can_suspend);
@@ -903,8 +948,18 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
           incref(c);
           nc->cells[k] = c;
         }
-        for (uint32_t k = 0; k < np->ndefaults; ++k) nc->defaults[k] = R[i.a + 1 + k];
+        const uint32_t first = i.a + 1u + (i.x ? 1u : 0u);
+        for (uint32_t k = 0; k < np->ndefaults; ++k) nc->defaults[k] = R[first + k];
         nc->root = cl->root;
+        if (i.x) {  // function[env](...): R[a+1] is the environment
+          const Value &env = R[i.a + 1];
+          if (env.type != OT_TABLE && env.type != OT_INSTANCE && env.type != OT_CLASS) {
+            SAVE();
+            raise(th, "the environment must be a table, an instance or a class");
+            FAIL();
+          }
+          nc->env = weakref_of(env);
+        }
         R[i.a] = std::move(v);
         break;
       }

@@ -93,6 +93,7 @@ bool key_equal(const Value &a, const Value &b);
 
 // ---------------------------------------------------------------- arrays
 
+// Dense sequence: every element in [0, items.size) is a live value (null included).
 struct Array : GcObj {
   Vec<Value> items;
 };
@@ -161,6 +162,8 @@ struct Closure : GcObj {
 };
 Closure *closure_new(Shared *ss, Proto *p);
 
+// C function with its free variables (behind the object, pushed above the arguments on each call)
+// and the parameter check that runs before it.
 struct NativeClosure : GcObj {
   SQFUNCTION fn;
   Value *freevars;
@@ -216,6 +219,7 @@ struct Class : GcObj {
   Shared *ss;
 };
 
+// Instance of a class locked at creation: fields has exactly the class's field count then.
 struct Instance : GcObj {
   Class *cls;  // strong
   SQUserPointer up;
@@ -227,6 +231,7 @@ struct Instance : GcObj {
 
 // ---------------------------------------------------------------- userdata
 
+// Host memory block of `size` bytes owned by the VM; the release hook sees it before it is freed.
 struct UserData : GcObj {
   Table *delegate;  // strong
   SQUserPointer typetag;

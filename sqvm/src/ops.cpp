@@ -363,11 +363,15 @@ bool instance_of(const Value &inst, const Value &cls) {
 bool clone_value(Thread *th, const Value &v, Value &out) {
   Shared *ss = th->ss;
   switch (v.type) {
-    case OT_TABLE: out = Value::object(OT_TABLE, table_clone(v.tab())); break;
+    case OT_TABLE:
+      charge(th, uint64_t(v.tab()->count) * 32);
+      out = Value::object(OT_TABLE, table_clone(v.tab()));
+      break;
     case OT_ARRAY: {
       Array *src = v.arr();
       Array *a = array_new(ss, 0);
       out = Value::object(OT_ARRAY, a);
+      charge(th, uint64_t(src->items.size) * 16);
       a->items.reserve(src->items.size);
       for (uint32_t i = 0; i < src->items.size; ++i) a->items.push(src->items[i]);
       return true;
@@ -540,13 +544,28 @@ static const char *object_word(uint32_t t) {
   }
 }
 
+// Decimal text of an integer; returns its length (at most 11).
+static int int_text(int32_t v, char *buf) {
+  char tmp[12];
+  int n = 0;
+  uint32_t u = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+  do {
+    tmp[n++] = char('0' + u % 10);
+    u /= 10;
+  } while (u);
+  int len = 0;
+  if (v < 0) buf[len++] = '-';
+  while (n) buf[len++] = tmp[--n];
+  return len;
+}
+
 Value plain_string(Shared *ss, const Value &v) {
   char buf[64];
   switch (v.type) {
     case OT_STRING: return v;
     case OT_NULL: return str_value(ss, "null", 4);
     case OT_BOOL: return v.u.i ? str_value(ss, "true", 4) : str_value(ss, "false", 5);
-    case OT_INTEGER: snprintf(buf, sizeof buf, "%d", v.u.i); break;
+    case OT_INTEGER: return str_value(ss, buf, size_t(int_text(v.u.i, buf)));
     case OT_FLOAT: snprintf(buf, sizeof buf, "%g", double(v.u.f)); break;
     case OT_USERPOINTER: snprintf(buf, sizeof buf, "(userpointer : %p)", v.u.p); break;
     default: snprintf(buf, sizeof buf, "(%s : %p)", object_word(v.type), static_cast<void *>(v.u.o)); break;
@@ -582,11 +601,32 @@ bool type_of(Thread *th, const Value &v, Value &out) {
 }
 
 bool concat(Thread *th, const Value &a, const Value &b, Value &out) {
+  if ((a.is_str() && b.is_int()) || (a.is_int() && b.is_str())) {  // "k" + i: no string for the number
+    Str *s = a.is_str() ? a.str() : b.str();
+    char num[12];
+    const int n = int_text(a.is_int() ? a.u.i : b.u.i, num);
+    if (uint64_t(s->len) + uint32_t(n) > kMaxStringLen) return raise(th, "string too long");
+    charge(th, s->len);
+    const size_t len = s->len + size_t(n);
+    char small[256];
+    char *buf = len <= sizeof small ? small : static_cast<char *>(mem_alloc(len));
+    if (a.is_str()) {
+      memcpy(buf, s->chars, s->len);
+      memcpy(buf + s->len, num, size_t(n));
+    } else {
+      memcpy(buf, num, size_t(n));
+      memcpy(buf + n, s->chars, s->len);
+    }
+    out = str_value(th->ss, buf, len);
+    if (buf != small) mem_free(buf, len);
+    return true;
+  }
   Value sa, sb;
   if (!to_string(th, a, sa) || !to_string(th, b, sb)) return false;
   Str *x = sa.str(), *y = sb.str();
   const uint64_t len = uint64_t(x->len) + y->len;
   if (len > kMaxStringLen) return raise(th, "string too long");
+  charge(th, len);
   if (!y->len) {
     out = std::move(sa);
     return true;

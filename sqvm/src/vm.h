@@ -61,7 +61,7 @@ enum class Op : uint8_t {
   PrepCall,   // R[a] = R[b][R[c]] (x: key is K[c]), R[a+1] = R[b]
   TailCall,   // callee R[a], this and arguments R[a+1 .. a+b]
   Return,     // x: with value R[a], else null
-  Closure,    // function protos[bx], default values in R[a+1 ..]
+  Closure,    // function protos[bx], default values in R[a+1 ..] (x: environment in R[a+1], defaults after it)
   BindEnv,    // R[a] = R[a] bound to environment R[b]
   NewTable,   // capacity b
   NewArray,   // capacity b
@@ -233,6 +233,13 @@ inline void pop_n(Thread *th, uint32_t n) {
   while (n--) th->stack[--th->top].set_null();
 }
 void set_top(Thread *th, uint32_t newtop);
+
+// Bulk work (bytes copied, elements made) counts against the instruction budget, 16 units a step,
+// so a budget also bounds runs that spend their time inside single instructions.
+inline void charge(Thread *th, uint64_t work) {
+  Shared *ss = th->ss;
+  if (ss->step_limit) ss->steps += work >> 4;
+}
 
 // Errors: set lasterror and return false.
 bool raise(Thread *th, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

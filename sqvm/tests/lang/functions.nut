@@ -45,3 +45,18 @@ print(T.twice(4) + "\n");
 local infos = add.getinfos();
 print(infos.name + " " + infos.parameters.len() + " " + infos.defparams.len() + " " + infos.native + "\n");
 print((callee() == callee()) + " " + typeof print + " " + typeof callee() + "\n");
+// function[env] binds the environment at creation
+local env = { name = "env" };
+function envfn[env](a, b = 2) { return name + (a + b); }
+local lam = function[env](x) { return name + x; };
+print(envfn(1) + " " + lam(5) + " " + envfn.call({name = "ignored"}, 1, 1) + "\n");
+// the post-call initializer assigns members of what a call returns (on the same line as the call)
+class Vec3 { x = 0; y = 0; z = 0; }
+local pos = Vec3() { x = 1, y = 2, z = 3 };
+function makepair() { return { a = 0, b = 0 }; }
+local p2 = makepair() { a = 5, ["b"] = 6 }
+print(pos.x + pos.y + pos.z + " " + p2.a + p2.b + "\n");
+if (true) makepair()
+{
+  print("a block on the next line is a block\n");
+}

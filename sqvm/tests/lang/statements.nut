@@ -67,3 +67,7 @@ print(fns[0]() + " " + fns[1]() + " " + fns[2]() + "\n");
 local total = 0;
 for (local i = 0; i < 1000; i++) for (local j = 0; j < 10; j++) total += j;
 print(total + "\n");
+// a for loop has one variable for all iterations; closures see its last value
+local fors = [];
+for (local i = 0; i < 3; i++) fors.push(@() i);
+print(fors[0]() + " " + fors[2]() + "\n");

@@ -1,0 +1,4 @@
+// Meshes of the building records into the G-buffer (mesh_common.inc).
+#define MESH_BUILDING 1
+#define MESH_HQ 1
+#include "mesh_common.inc"

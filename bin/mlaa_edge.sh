@@ -1,0 +1,23 @@
+// Anti-aliasing, edges: r = 1 where the pixel differs from its left neighbour, g = 1 where it differs from the
+// one above (s0 = the scene image); pixels without an edge are not drawn.
+#include "mlaa.inc"
+
+#ifdef PSH
+float luma(ivec2 p)
+{
+  return dot(mlaa_fetch(s0, p).rgb, vec3(0.299, 0.587, 0.114));
+}
+
+void psh()
+{
+  ivec2 p = mlaa_pixel();
+  float l = luma(p);
+  const float threshold = 0.1;
+  vec2 e = vec2(abs(l - luma(p - ivec2(1, 0))) > threshold ? 1.0 : 0.0,
+                abs(l - luma(p - ivec2(0, 1))) > threshold ? 1.0 : 0.0);
+  // The target was cleared to no edges; drawn pixels mark the stencil for the searches.
+  if (e.x + e.y < 0.5)
+    discard;
+  oC0 = vec4(e, 0.0, 0.0);
+}
+#endif

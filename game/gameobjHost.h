@@ -1,0 +1,9 @@
+// Binding the program to the loaded game-object module: link and unlink, object lists, module state, screen slots.
+#pragma once
+
+#include "game/moduleApi.h"
+
+// Binds a module file that was just loaded; every failure is fatal and leaves the old binding state.
+void link_gameobj(void *module);
+// Clears the 96 pointers, destroys the live screens, clears the factories, runs the GUI deletion queue.
+void unlink_gameobj();

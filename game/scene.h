@@ -1,0 +1,53 @@
+// The world update and the scene pipeline: update_world, render_world with its simple and deferred paths, the
+// frame with its overlay, the grab of the last frame, and the keys of every mode and of developer mode.
+#pragma once
+
+struct Texture;
+struct Shader;
+
+// The scene image every world mode renders into (screen-sized A8R8G8B8), the four quarter-size textures of
+// the deferred path, and its three composition shaders.
+extern Texture *scene_image_tex;
+extern Texture *low_res_scene_tex[4];
+extern Shader *dr_final_shader;
+extern Shader *dr_calc_light_shader;
+extern Shader *dr_shadow_blur_shader;
+
+// Settings globals read here.
+extern bool show_fps;
+extern bool use_fog;
+extern bool use_obj_shadows;
+// When set, every sound event is also logged by name.
+extern bool log_sound_events;
+
+// The source texture of UI images. It holds the address of a texture global, not the texture, so an exchange
+// of the global pointers (the anti-aliasing passes) never leaves it on a scratch target.
+struct UiImageState
+{
+    Texture **texRef = nullptr;
+
+    Texture *texture() const { return texRef ? *texRef : nullptr; }
+};
+extern UiImageState ui_image_state;
+
+extern const char dev_help_text[];
+extern const char game_help_text[];
+
+// The scene image, and at high quality the quarter-size textures and composition shaders (low quality also
+// switches post-effects off). After the device; release is safe when never started.
+void init_scene_targets();
+void release_scene_targets();
+// Points the main loop's game-system update and reloads and the world script's hooks at this part.
+void install_scene_hooks();
+// The game systems' part of one update tick: the mode's update, then the camera, listener and sound.
+void update_game_systems(float dt);
+
+void update_world(float dt);
+void render_world(float t);
+void render_world_simple(float t, float k);
+struct Matrix44;
+void render_world_deferred(float t, float k, float far_plane, const Matrix44 &proj);
+void grab_scene_image();
+void draw_frame(float t);
+void handle_game_keys();
+void handle_dev_keys();

@@ -1,0 +1,95 @@
+// Declarations shared by the module's sources: its object classes, land queries and the spell.
+#pragma once
+
+#include "game/moduleApi.h"
+#include "misc/vecmath.h"
+
+class InstRender;
+
+// Module functions live in their own namespace: the program's pointers of the same names are visible here.
+namespace gom
+{
+float get_land_height(float x, float z);
+float get_land_height_at(vec4f pos);
+vec4f get_land_pos_at(vec4f pos);
+float get_land_change(float x, float z);
+float get_land_change_at(vec4f pos);
+float get_water(float x, float z);
+float get_water_at(vec4f pos);
+vec4f calc_land_norm(float x, float z);
+vec4f calc_land_norm_at(vec4f pos);
+void cast_land_spell(float cx, float cz, float radius, float depth, float water_amount);
+
+// Object layer (objects.cpp).
+void render_shadows();
+void render_objects(float t);
+void render_house_tile(HeightmapData::Surface *cell, int x, int z);
+// Deletes the destroyed objects queued in deleted_gameobjs.
+void flush_deleted();
+void update_objects(float dt);
+void remove_objects(bool keep_player);
+void create_player();
+// The play-mode left click: traces the view centre to the land and casts the pond spell there.
+void handle_click();
+
+// Pond spell of a left click: radius, depth of the hollow, water per cell at its centre.
+constexpr float click_spell_radius = 6.f;
+constexpr float click_spell_depth = 3.f;
+constexpr float click_spell_water = 1.5f;
+// The player flies at least this far above land and water.
+constexpr float player_min_clearance = 1.5f;
+} // namespace gom
+
+/*  The object classes. Single inheritance from GameObjBase, so the class-table pointer is the first word; an
+    object holds no pointer into the module (its code is swapped), only its class table, which the program
+    re-points. Every object lives on the program's heap (BaseObject's operator new). */
+class GameObj : public GameObjBase
+{
+public:
+    vec4f pos = vec4f(0, 0, 0, 1);
+    float yaw = 0.f;
+    float scale = 1.f;
+
+    void beforeNewWorld() override {}
+    void afterNewWorld() override {}
+    void moveByControls(float, float, vec4f, const Matrix44 &, int) override {}
+    vec4f getPos() override { return pos; }
+    void resetFlyControl() override {}
+    const char *getClassName() override { return "GameObj"; }
+
+    virtual void update(float) {}
+    virtual void render(float) {}
+    // Adds or removes the object in the lists of its class chain (GameObj_list included).
+    virtual void listSelf(bool add);
+};
+
+// Objects of the world that stand on the land and are drawn by one instanced renderer.
+class StaticObject : public GameObj
+{
+public:
+    void render(float t) override;
+    virtual InstRender *instRender() = 0;
+};
+
+class Player : public GameObj
+{
+public:
+    vec4f vel = vec4f(0, 0, 0, 0);
+    bool placed = false;
+
+    void beforeNewWorld() override;
+    void afterNewWorld() override;
+    void moveByControls(float dt, float step, vec4f move, const Matrix44 &camera, int dashDir) override;
+    void resetFlyControl() override;
+    void update(float dt) override;
+    const char *getClassName() override { return "Player"; }
+    void listSelf(bool add) override;
+};
+
+// Creates an object of a listed class by its position in the lists (0 = GameObj), at pos; null when the
+// index is out of range.
+GameObj *new_listed_object(int id, vec4f pos);
+// The list index of a class name, -1 when unknown.
+int listed_class_id(const char *name);
+// Class tables 0 (a class never listed) and 1..53 (the listed classes in list order), as objects hold them.
+void fill_listed_vtables(void **out);

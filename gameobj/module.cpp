@@ -1,0 +1,544 @@
+// The module's entry points: its 96 functions and link_gui by name, its 82 class tables, screens and bindings.
+#include "gameobj/gameobjLocal.h"
+
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "misc/rnd.h"
+#include "misc/utils.h"
+#include "platform/platform.h"
+#include "render/renderInst.h"
+#include "terrain/hmData.h"
+
+// Module-local state, lost at a swap: what must survive one lives in the program.
+static void *vtables[NUM_GAMEOBJ_VTABLES]; // filled on the first request
+static bool mana_cheat = false, monster_spawn = true;
+static const char *tooltip_text = nullptr;
+
+/* ---------------- screens ---------------- */
+
+static BaseGuiScreen **const screen_slots[NUM_GAMEOBJ_SCREENS] = {
+#define SCREEN_SLOT(s) &s,
+    GAMEOBJ_SCREENS(SCREEN_SLOT)
+#undef SCREEN_SLOT
+};
+
+// One class per screen slot; a screen empties its slot (and the current-screen pointer) when destroyed.
+template <int N>
+class ModuleScreen : public BaseGuiScreen
+{
+public:
+    void destroy() override
+    {
+        if (*screen_slots[N] == this)
+            *screen_slots[N] = nullptr;
+        if (cur_game_screen == this)
+            cur_game_screen = nullptr;
+        delete this;
+    }
+    static BaseGuiScreen *create() { return new ModuleScreen<N>; }
+};
+
+enum
+{
+    SCREEN_TOOLTIP,
+    SCREEN_SPELLS_GUI,
+    SCREEN_CHEAT_MENU,
+    SCREEN_GAME_CONTROLS,
+    SCREEN_GAME_OPTIONS,
+    SCREEN_GAME_SLOT,
+    SCREEN_NEW_GAME_NOTE,
+    SCREEN_MAIN_MENU,
+    SCREEN_CREDITS,
+    SCREEN_GAME_MENU,
+    SCREEN_ENTER_WORLD,
+    SCREEN_UNIVERSE,
+};
+
+template <int... N>
+static void set_factories(std::integer_sequence<int, N...>)
+{
+    BaseGuiScreen *(**const factories[])() = {
+#define SCREEN_FACTORY(s) &s##_Class::createScreen,
+        GAMEOBJ_SCREENS(SCREEN_FACTORY)
+#undef SCREEN_FACTORY
+    };
+    ((*factories[N] = &ModuleScreen<N>::create), ...);
+}
+
+// Opens the screen of a slot (once) and makes it the current one.
+static void open_screen(int n, BaseGuiScreen *(*factory)())
+{
+    BaseGuiScreen *&slot = *screen_slots[n];
+    if (!slot && factory)
+        slot = factory();
+    cur_game_screen = slot;
+}
+
+/* ---------------- class tables ---------------- */
+
+// Entries after the screens keep the table at its fixed size while later classes take them over.
+template <int N>
+class ReservedClass : public GameObj
+{
+public:
+    const char *getClassName() override { return "ReservedClass"; }
+};
+
+enum
+{
+    FIRST_SCREEN_CLASS = 1 + NUM_GAMEOBJ_LISTS,
+    FIRST_RESERVED_CLASS = FIRST_SCREEN_CLASS + NUM_GAMEOBJ_SCREENS,
+};
+
+// A class table as objects hold it: the first word of an instance.
+template <class T>
+static void *vtable_of()
+{
+    T *probe = new T;
+    void *vt = *(void **)probe;
+    delete probe;
+    return vt;
+}
+template <class T>
+static void *screen_vtable_of()
+{
+    BaseGuiScreen *probe = new T;
+    void *vt = *(void **)probe;
+    delete probe;
+    return vt;
+}
+
+template <int... N>
+static void fill_screen_vtables(std::integer_sequence<int, N...>)
+{
+    ((vtables[FIRST_SCREEN_CLASS + N] = screen_vtable_of<ModuleScreen<N>>()), ...);
+}
+template <int... N>
+static void fill_reserved_vtables(std::integer_sequence<int, N...>)
+{
+    ((vtables[FIRST_RESERVED_CLASS + N] = vtable_of<ReservedClass<N>>()), ...);
+}
+
+static void fill_vtables()
+{
+    if (vtables[1])
+        return;
+    fill_listed_vtables(vtables);
+    fill_screen_vtables(std::make_integer_sequence<int, NUM_GAMEOBJ_SCREENS>());
+    fill_reserved_vtables(std::make_integer_sequence<int, int(NUM_GAMEOBJ_VTABLES) - int(FIRST_RESERVED_CLASS)>());
+}
+
+
+/* ---------------- the 96 functions ---------------- */
+
+namespace gom
+{
+using namespace HeightmapData;
+
+static void toggle_mana_cheat() { mana_cheat = !mana_cheat; }
+
+// Fluid added to one cell (water above 0, lava below).
+static void add_source_water(int x, int z, float amount) { addWaterToCell(cellIndex(x, z), amount); }
+static void add_source_lava(int x, int z, float amount) { addLavaToCell(cellIndex(x, z), amount); }
+static GameObj *add_water_source(vec4f pos) { return new_listed_object(listed_class_id("WaterSource"), pos); }
+static GameObj *add_magic_volcano(vec4f pos) { return new_listed_object(listed_class_id("NaturalVolcano"), pos); }
+static void simulate_water(float dt) { simWater(dt); }
+
+// Target heights changed by amount * shape(d) over a disc of radius r; shape 1 at the centre, 0 at the edge.
+static void shape_disc(float cx, float cz, float r, float amount, bool cone)
+{
+    if (!std::isfinite(cx) || !std::isfinite(cz) || !(r > 0.f) || r > 64.f)
+        return;
+    const int ir = int(ceilf(r));
+    for (int dz = -ir; dz <= ir; dz++)
+        for (int dx = -ir; dx <= ir; dx++)
+        {
+            const float x = float(roundCoord(cx) + dx), z = float(roundCoord(cz) + dz);
+            const float d = sqrtf((x - cx) * (x - cx) + (z - cz) * (z - cz)) / r;
+            if (d >= 1.f)
+                continue;
+            const float s = cone ? 1.f - d : 0.5f + 0.5f * cosf(d * 3.1415927f);
+            target_hmap[cellIndex(int(x), int(z))] += amount * s;
+        }
+}
+static void create_hill(float x, float z, float r, float h) { shape_disc(x, z, r, h, false); }
+static void volcano_cone(float x, float z, float r, float h) { shape_disc(x, z, r, h, true); }
+static void apply_fireball(float x, float z, float r, float depth) { shape_disc(x, z, r, -depth, false); }
+static void add_water_globe(float x, float z, float r, float amount)
+{
+    if (!std::isfinite(x) || !std::isfinite(z) || !(r > 0.f) || r > 64.f)
+        return;
+    const int ir = int(ceilf(r));
+    for (int dz = -ir; dz <= ir; dz++)
+        for (int dx = -ir; dx <= ir; dx++)
+            if (float(dx * dx + dz * dz) < r * r)
+                addWaterToCell(cellIndex(roundCoord(x) + dx, roundCoord(z) + dz), amount);
+}
+// A crack of length len from (x, z) along dir, the target lowered by depth along it.
+static void carve_crack(float x, float z, vec4f dir, float len, float depth)
+{
+    if (!(len > 0.f) || len > 256.f)
+        return;
+    const vec4f d = v_norm3(vec4f(dir.x(), 0.f, dir.z(), 0.f));
+    for (float s = 0.f; s <= len; s += 0.5f)
+        shape_disc(x + d.x() * s, z + d.z() * s, 1.5f, -depth * 0.25f, true);
+}
+static GameObj *pick_lightning_target(vec4f pos, float radius)
+{
+    GameObj *best = nullptr;
+    float bestD = radius * radius;
+    for (GameObj *o : GameObj_list)
+    {
+        if (o == local_player || o->flags)
+            continue;
+        const vec4f d = o->pos - pos;
+        const float dd = d.x() * d.x() + d.z() * d.z();
+        if (dd < bestD)
+        {
+            bestD = dd;
+            best = o;
+        }
+    }
+    return best;
+}
+static void cast_lightning(GameObj *target)
+{
+    if (target && target != local_player)
+        target->destroy();
+}
+
+/* spell grid */
+static bool add_spell_to_grid(Spell *s)
+{
+    for (int y = 0; y < SPELL_GRID_NY; y++)
+        for (int x = 0; x < SPELL_GRID_NX; x++)
+            if (!spell_grid[y][x])
+            {
+                spell_grid[y][x] = s;
+                return true;
+            }
+    return false;
+}
+static bool find_spell_in_grid(Spell *s, int *ox, int *oy)
+{
+    for (int y = 0; y < SPELL_GRID_NY; y++)
+        for (int x = 0; x < SPELL_GRID_NX; x++)
+            if (s && spell_grid[y][x] == s)
+            {
+                if (ox)
+                    *ox = x;
+                if (oy)
+                    *oy = y;
+                return true;
+            }
+    return false;
+}
+static bool player_has_spell(const char *class_name)
+{
+    for (int y = 0; y < SPELL_GRID_NY; y++)
+        for (int x = 0; x < SPELL_GRID_NX; x++)
+            if (spell_grid[y][x] && class_name &&
+                strcmp(reinterpret_cast<BaseObject *>(spell_grid[y][x])->getClassName(), class_name) == 0)
+                return true;
+    return false;
+}
+static void init_spell_grid()
+{
+    for (int y = 0; y < SPELL_GRID_NY; y++)
+        for (int x = 0; x < SPELL_GRID_NX; x++)
+            spell_grid[y][x] = nullptr;
+    spell_grid_nx = SPELL_GRID_NX;
+    spell_grid_ny = SPELL_GRID_NY;
+}
+static Spell *pick_up_spell(int x, int y)
+{
+    if (x < 0 || y < 0 || x >= SPELL_GRID_NX || y >= SPELL_GRID_NY)
+        return nullptr;
+    Spell *s = spell_grid[y][x];
+    spell_grid[y][x] = nullptr;
+    return s;
+}
+static void add_spells(const char *const *names, int n)
+{
+    for (int i = 0; i < n; i++)
+    {
+        if (player_has_spell(names[i]))
+            continue;
+        GameObj *s = new_listed_object(listed_class_id(names[i]), vec4f(0, 0, 0, 1));
+        if (s && !add_spell_to_grid(reinterpret_cast<Spell *>(s)))
+            s->destroy();
+    }
+}
+static void add_initial_spells()
+{
+    static const char *const names[] = {"HillSpell", "PitSpell", "WaterSourceSpell"};
+    add_spells(names, 3);
+}
+static void add_all_spells()
+{
+    static const char *const names[] = {"FireballSpell",   "WaterballSpell",    "FaultSpell",     "HouseSpell",
+                                        "MeteorSpell",     "HillSpell",         "PitSpell",       "VolcanoSpell",
+                                        "WaterSourceSpell", "WaterSinkSpell",   "ThunderstormSpell",
+                                        "HealingSpell",    "LightningSpell",    "CastleSpell",    "UsePortalSpell"};
+    add_spells(names, int(sizeof(names) / sizeof(names[0])));
+}
+static void save_spells() {}
+static void load_spells() {}
+
+/* monsters */
+static void remove_all_monsters()
+{
+    for (WyvernMonster *m : WyvernMonster_list)
+        reinterpret_cast<BaseObject *>(m)->destroy();
+    for (BirdMonster *m : BirdMonster_list)
+        reinterpret_cast<BaseObject *>(m)->destroy();
+    for (LandMonster *m : LandMonster_list)
+        reinterpret_cast<BaseObject *>(m)->destroy();
+    flush_deleted();
+}
+static void toggle_monster_spawn() { monster_spawn = !monster_spawn; }
+static bool are_any_monsters_alive()
+{
+    return WyvernMonster_list.size() + BirdMonster_list.size() + LandMonster_list.size() > 0;
+}
+
+/* instanced renderers */
+
+// Every renderer whose mesh file is present gets its mesh: "meshes/<name>.mesh".
+static void init_inst_render()
+{
+    for (const InstRenderEntry &e : inst_renders)
+    {
+        TempString<260> path;
+        path.format("meshes/%s.mesh", e.name);
+        if (get_file_time(make_full_path(path.str).str) != 0)
+            e.render->init(path.str);
+    }
+}
+static void do_inst_render(InstRender *r)
+{
+    if (r && r->mesh)
+        r->render();
+    else if (r)
+        r->clear();
+}
+static void render_gameobj_shadow(float) { render_shadows(); }
+static void render_building(HeightmapData::Surface *cell, int x, int z) { render_house_tile(cell, x, z); }
+
+/* effects: steam is counted until an effects layer draws it */
+static void spawn_water_vapor_fx(int, int, float, float amount)
+{
+    if (amount > 0.f && std::isfinite(amount))
+        water_vapor_accum += amount;
+}
+static void init_fx_data() { water_vapor_accum = 0.f; }
+
+/* tooltip and GUI */
+static void hide_tooltip() { tooltip_text = nullptr; }
+static void show_tooltip(const char *text) { tooltip_text = text; }
+static void update_tooltip(float) {}
+static void render_tooltip(float) {}
+static void init_tooltip() { tooltip_text = nullptr; }
+static void set_radio(int *group, int value)
+{
+    if (group)
+        *group = value;
+}
+static int get_radio(const int *group) { return group ? *group : 0; }
+static void set_slider(float *value, float v)
+{
+    if (value && std::isfinite(v))
+        *value = v < 0.f ? 0.f : v > 1.f ? 1.f : v;
+}
+static void place_popup() {}
+static void init_new_gui() {}
+static void render_world_map(float) {}
+static void render_dev_world_map(float) {}
+static void init_map_ui() {}
+
+/* spells UI */
+static void init_spells_ui()
+{
+    init_spell_grid();
+    add_initial_spells();
+}
+static void close_spells_ui()
+{
+    init_spell_grid();
+    spells_ui_active = false;
+}
+static void spells_ui_after_resize() {}
+static void start_spell_pick_up_anim() {}
+static void show_screen_message(const char *) {}
+static void draw_spells_ui(float) {}
+static void update_spells_ui(float) { handle_click(); }
+static bool update_spells_ui_mouse(float) { return false; }
+
+/* menus and screens */
+static void close_game_menu()
+{
+    if (cur_game_screen)
+        cur_game_screen->destroy();
+    cur_game_screen = nullptr;
+}
+static void safely_close_game_menu() { should_close_game_menu = true; }
+static void reset_game_ui_screen() { close_game_menu(); }
+static void set_game_ui_screen(BaseGuiScreen *s) { cur_game_screen = s; }
+static void open_game_menu() { open_screen(SCREEN_GAME_MENU, game_menu_screen_Class::createScreen); }
+static void open_main_menu() { open_screen(SCREEN_MAIN_MENU, main_menu_screen_Class::createScreen); }
+static void open_cheat_menu() { open_screen(SCREEN_CHEAT_MENU, cheat_menu_screen_Class::createScreen); }
+static void open_universe_gui() { open_screen(SCREEN_UNIVERSE, universe_screen_Class::createScreen); }
+static void update_game_menu(float) {}
+static void draw_game_menu(float) {}
+static void set_world_icon_params() {}
+
+/* objects */
+static GameObjBase *get_local_player() { return local_player_obj(); }
+static void update_gameobj(float dt) { update_objects(dt); }
+static void render_gameobj(float t) { render_objects(t); }
+static void render_debug_vis_gameobj(float) {}
+static void remove_all_gameobj() { remove_objects(true); }
+static void init_gameobj()
+{
+    create_player();
+    init_spell_grid();
+}
+static void close_gameobj()
+{
+    remove_objects(false);
+    local_player = nullptr;
+}
+// A click in developer mode shapes the land like the play-mode spell, without water.
+static void on_devmode_click(vec4f origin, vec4f dir)
+{
+    float t = 512.f;
+    if (!trace_hmap_ray(origin, dir, t))
+        return;
+    const vec4f hit = origin + dir * t;
+    create_hill(hit.x(), hit.z(), 4.f, 0.05f);
+}
+static void delete_gameobj(GameObj *o)
+{
+    if (o)
+        o->destroy();
+}
+static GameObj *new_gameobj_by_id(int id, vec4f pos) { return new_listed_object(id, pos); }
+static int gameobj_id_by_name(const char *name) { return listed_class_id(name); }
+
+/* script bindings */
+
+static SQInteger place_object(HSQUIRRELVM vm, const char *cls)
+{
+    SQFloat x = 0, z = 0, scale = 1;
+    sq_getfloat(vm, 2, &x);
+    sq_getfloat(vm, 3, &z);
+    if (sq_gettop(vm) >= 4)
+        sq_getfloat(vm, 4, &scale);
+    if (!std::isfinite(x) || !std::isfinite(z) || !std::isfinite(scale) || scale <= 0.f || scale > INST_MAX_SCALE)
+        return sq_throwerror(vm, "invalid object placement");
+    const float wx = x - 256.f * floorf(x / 256.f), wz = z - 256.f * floorf(z / 256.f);
+    GameObj *o = new_listed_object(listed_class_id(cls), vec4f(wx, 0, wz, 1));
+    o->pos = vec4f(wx, get_land_height(wx, wz), wz, 1.f);
+    o->scale = scale;
+    o->yaw = float(rnd_next(game_rnd_seed) & 0xFFFF) * (6.2831853f / 65536.f);
+    mark_circle(wx, wz, 1.f, MARK_OBJ, 0);
+    return 0;
+}
+static SQInteger sq_place_tree(HSQUIRRELVM vm) { return place_object(vm, "TreeObject"); }
+static SQInteger sq_place_stone(HSQUIRRELVM vm) { return place_object(vm, "Stone1StaticObject"); }
+static SQInteger sq_place_stone_cup(HSQUIRRELVM vm) { return place_object(vm, "StoneCup1Object"); }
+static SQInteger sq_place_menhir(HSQUIRRELVM vm) { return place_object(vm, "Menhir1StaticObject"); }
+static SQInteger sq_place_menhir2(HSQUIRRELVM vm) { return place_object(vm, "Menhir2StaticObject"); }
+static SQInteger sq_place_castle(HSQUIRRELVM vm) { return place_object(vm, "CastleObject"); }
+
+static void bind_func(HSQUIRRELVM vm, SQFUNCTION f, const char *name)
+{
+    sq_pushroottable(vm);
+    sq_pushstring(vm, name, -1);
+    sq_newclosure(vm, f, 0);
+    sq_setparamscheck(vm, -3, ".nnn");
+    sq_setnativeclosurename(vm, -1, name);
+    if (SQ_FAILED(sq_newslot(vm, -3, SQFalse)))
+    {
+        sq_pop(vm, 1);
+        throw sqbind::SquirrelError("cannot bind game objects");
+    }
+    sq_pop(vm, 1);
+}
+
+// place_*(x, z [, scale]): an object standing on the land at (x, z).
+static void bind_gameobj(SQVM *vm)
+{
+    if (!vm)
+        return;
+    bind_func(vm, sq_place_tree, "place_tree");
+    bind_func(vm, sq_place_stone, "place_stone");
+    bind_func(vm, sq_place_stone_cup, "place_stone_cup");
+    bind_func(vm, sq_place_menhir, "place_menhir");
+    bind_func(vm, sq_place_menhir2, "place_menhir2");
+    bind_func(vm, sq_place_castle, "place_castle");
+}
+
+static void link_gui() { set_factories(std::make_integer_sequence<int, NUM_GAMEOBJ_SCREENS>()); }
+
+/* effect spawns: no effects layer to spawn into yet */
+#define NO_FX(name)                                                                                        \
+    static void name() {}
+NO_FX(spawn_fireball_fx)
+NO_FX(fireball_explode_fx)
+NO_FX(spawn_waterball_missile_fx)
+NO_FX(spawn_magic_missile_fx)
+NO_FX(spawn_water_source_fx)
+NO_FX(spawn_water_sink_fx)
+NO_FX(spawn_meteor_fx)
+NO_FX(meteor_explode_fx)
+NO_FX(wyvern_death_fx)
+NO_FX(spawn_spellobj_fx)
+NO_FX(lightning_hit_fx)
+NO_FX(spawn_volcano_smoke_fx)
+#undef NO_FX
+
+struct NamedFunc
+{
+    const char *name;
+    void *addr;
+};
+static const NamedFunc funcs[] = {
+#define FUNC_ENTRY(name, result, params) {#name, (void *)&name},
+#define OPAQUE_ENTRY(name) {#name, (void *)&name},
+    GAMEOBJ_FUNCS(FUNC_ENTRY, OPAQUE_ENTRY)
+#undef FUNC_ENTRY
+#undef OPAQUE_ENTRY
+    {"link_gui", (void *)&link_gui},
+};
+static_assert(sizeof(funcs) / sizeof(funcs[0]) == NUM_GAMEOBJ_FUNCS + 1);
+
+// The called functions keep the types the program's pointers have.
+#define FUNC_TYPE_CHECK(name, result, params) static_assert(std::is_same_v<decltype(&name), result(*) params>);
+#define OPAQUE_NO_CHECK(name)
+GAMEOBJ_FUNCS(FUNC_TYPE_CHECK, OPAQUE_NO_CHECK)
+#undef FUNC_TYPE_CHECK
+#undef OPAQUE_NO_CHECK
+
+} // namespace gom
+
+GAMEOBJ_EXPORT void *get_gameobj_func_by_name(const char *name)
+{
+    if (!name)
+        return nullptr;
+    for (const gom::NamedFunc &f : gom::funcs)
+        if (strcmp(f.name, name) == 0)
+            return f.addr;
+    return nullptr;
+}
+
+GAMEOBJ_EXPORT void *const *get_gameobj_vtables(int *count)
+{
+    fill_vtables();
+    if (count)
+        *count = NUM_GAMEOBJ_VTABLES;
+    return vtables;
+}

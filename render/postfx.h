@@ -1,0 +1,41 @@
+// Post-effects and the post-process anti-aliasing passes, and the screen-sized scratch textures that they
+// share with the high-quality scene path.
+#pragma once
+
+struct Texture;
+struct Shader;
+
+// Screen-sized A8R8G8B8 render textures (the names follow their use in the scene path; the anti-aliasing
+// passes exchange the pointers, so a name may hold any of the four textures from one frame to the next).
+extern Texture *scene_gbuf2_tex; // anti-aliasing edges
+extern Texture *scene_gbuf1_tex; // anti-aliasing scratch
+extern Texture *scene_copy_tex;  // anti-aliasing row search
+extern Texture *scene_color_tex; // anti-aliasing column search
+// A16B16G16R16F for the effects layer; null when the device cannot blend into it.
+extern Texture *effect_fp16_tex;
+
+extern Shader *postfx_main_shader;
+extern Shader *postfx_none_shader;
+extern Shader *mlaa_edge_shader;
+extern Shader *mlaa_rows_first_shader;
+extern Shader *mlaa_rows_shader;
+extern Shader *mlaa_cols_first_shader;
+extern Shader *mlaa_cols_shader;
+extern Shader *mlaa_cols_final_shader;
+extern Shader *mlaa_combine_shader;
+
+// Switches (settings globals).
+extern bool use_postfx;
+extern bool use_ppaa;
+extern bool use_wireframe;
+
+// After the device and scene_image_tex exist. Missing textures are fatal.
+void init_postfx();
+// Safe when never started.
+void release_postfx();
+// Smooths scene_image_tex in place (by exchanging it with the result).
+void apply_mlaa();
+// The last pass of a frame's 3D drawing: anti-aliasing when on, then the scene image into the back buffer.
+void render_postfx();
+// Vertex c16: full-screen clip position to texel centres of the back-buffer size.
+void set_postfx_uv_consts();

@@ -1,0 +1,1031 @@
+// The terrain renderer: terrain textures rebuilt per update, camera-centred land, fluid and horizon lists, passes.
+#include "terrain/hmRender.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "game/gameModes.h"
+#include "game/moduleFuncs.h"
+#include "misc/rnd.h"
+#include "platform/debug.h"
+#include "render/d3d_misc.h"
+#include "render/d3d_render.h"
+#include "render/d3d_shaders.h"
+#include "render/d3d_vbuf.h"
+#include "render/dds.h"
+#include "render/font.h"
+#include "render/texture.h"
+#include "terrain/sky.h"
+
+using namespace HeightmapData;
+
+int land_shadow_quality = 2;
+
+namespace HeightmapRenderer
+{
+alignas(16) float curh[HMAP_CELLS];
+FluidLevel fluidLevels[2][HMAP_CELLS];
+int fluidBuf;
+FluidLevel frameFluidLevels[HMAP_CELLS];
+vec4f flowCoords[2][HMAP_CELLS];
+int flowBuf;
+int flowPhase;
+bool fullUpdate = true;
+int numLandQuads, numPatchInstances, numWaterQuads, numLavaQuads, numHorizonQuads;
+
+Texture *hmapTex, *normTex, *normPrevTex, *normNextTex, *aperTex, *aperPrevTex, *aperNextTex;
+Texture *colrTex, *topcTex, *detailTex, *foamTex, *lavaTex;
+} // namespace HeightmapRenderer
+
+using namespace HeightmapRenderer;
+
+static DevDecl *land_decl, *patch_decl, *color_decl, *float_decl, *fluid_decl;
+static Shader *outer_land_shader, *near_land_shader, *water_shader, *lava_shader, *load_color_shader,
+    *load_float_shader, *norm_shader, *aper_shaders[3], *interp_shader, *horizon_shader;
+static VertexBuffer *upload_vb, *land_vb, *horizon_vb, *patch_inst_vb, *water_vb, *lava_vb, *patch_vb;
+static IndexBuffer *patch_ib, *land_ib, *horizon_ib, *water_ib, *lava_ib;
+
+// At most the whole patch block plus every quad of the circle outside it.
+enum
+{
+    MAX_QUEUED_BUILDINGS = MAX_PATCH_INSTANCES + 48652
+};
+static QueuedBuilding building_queue[MAX_QUEUED_BUILDINGS];
+static int num_queued_buildings;
+
+// Set when the previous states are not the update before the latest one (start, a new world, a device reset
+// losing the targets, a rebuild asked from outside): the next full update gives both states the latest content,
+// so no frame blends toward stale or lost data.
+static bool restart_blend = true;
+
+static const float TWO_PI = 6.2831853071795864f;
+
+static bool high_quality() { return gfx_quality == 1; }
+
+// Offsets of the eight neighbours of a cell.
+static const int NEIGHBOUR_DX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+static const int NEIGHBOUR_DZ[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+
+static inline int16_t pack_short(float v)
+{
+    // Clamped first: a float outside the short range has no defined conversion.
+    v = std::min(std::max(v, -32768.f), 32767.f);
+    return (int16_t)roundCoord(v);
+}
+
+static inline float lerp_level(float p, float n, float f)
+{
+    if (p == NO_LEVEL)
+        return n;
+    if (n == NO_LEVEL)
+        return p;
+    return p + (n - p) * f;
+}
+
+/*
+==============================================================================
+VERTEX FORMATS AND CREATION
+==============================================================================
+*/
+
+// VDeclElem types and usages: 1 FLOAT1, 2 FLOAT2, 4 FLOAT4, 5 D3DCOLOR, 6 SHORT2; 0 POSITION, 2 COLOR, 3 TEXCOORD.
+static const VDeclElem land_elems[] = {{0, 0, 6, 0, 0}, {4, 0, 1, 3, 7}, {0, 0xff, 0, 0, 0}};
+static const VDeclElem patch_elems[] = {{0, 0, 2, 0, 0}, {0, 1, 6, 3, 7}, {4, 1, 4, 3, 6}, {0, 0xff, 0, 0, 0}};
+static const VDeclElem color_elems[] = {{0, 0, 6, 0, 0}, {4, 0, 5, 2, 0}, {0, 0xff, 0, 0, 0}};
+static const VDeclElem float_elems[] = {{0, 0, 6, 0, 0}, {4, 0, 1, 3, 0}, {0, 0xff, 0, 0, 0}};
+static const VDeclElem fluid_high_elems[] = {
+    {0, 0, 6, 0, 0}, {4, 0, 1, 3, 7}, {8, 0, 4, 3, 0}, {24, 0, 6, 3, 1}, {0, 0xff, 0, 0, 0}};
+static const VDeclElem fluid_low_elems[] = {{0, 0, 6, 0, 0}, {4, 0, 1, 3, 7}, {8, 0, 1, 3, 1}, {0, 0xff, 0, 0, 0}};
+
+static const char INST_DEFINES[] = "INST\0 1\0";
+static const char QUALITY_DEFINES[3][12] = {"QUALITY\0 0\0", "QUALITY\0 1\0", "QUALITY\0 2\0"};
+
+static int fluid_stride() { return high_quality() ? (int)sizeof(FluidVertexHigh) : (int)sizeof(FluidVertexLow); }
+
+static VertexBuffer *must_create_vb(int bytes, int flags, const char *message)
+{
+    VertexBuffer *vb = create_vb(bytes, flags);
+    if (!vb)
+        fatal("%s", message);
+    return vb;
+}
+
+static IndexBuffer *must_create_ib(int count, int flags, const char *message)
+{
+    IndexBuffer *ib = create_ib(count, flags);
+    if (!ib)
+        fatal("%s", message);
+    return ib;
+}
+
+void HeightmapRenderer::createPatchMesh()
+{
+    patch_vb = create_vb(25 * 8, 1);
+    patch_ib = create_ib(96, 1);
+    if (!patch_vb || !patch_ib)
+        fatal("Can't create land VB");
+    float *v = (float *)lock_vb(patch_vb, 0, 0);
+    G_ASSERT(v);
+    for (int j = 0; j < 5; j++)
+        for (int i = 0; i < 5; i++)
+        {
+            *v++ = i * 0.25f;
+            *v++ = j * 0.25f;
+        }
+    unlock_vb(patch_vb);
+    uint16_t *ind = (uint16_t *)lock_ib(patch_ib, 0, 0);
+    G_ASSERT(ind);
+    for (int j = 0; j < 4; j++)
+        for (int i = 0; i < 4; i++)
+        {
+            uint16_t a = uint16_t(j * 5 + i);
+            const uint16_t q[6] = {a, uint16_t(a + 5), uint16_t(a + 1), uint16_t(a + 1), uint16_t(a + 5),
+                                   uint16_t(a + 6)};
+            memcpy(ind, q, sizeof(q));
+            ind += 6;
+        }
+    unlock_ib(patch_ib);
+}
+
+static void reset_fluid_state()
+{
+    for (int b = 0; b < 2; b++)
+        for (int c = 0; c < HMAP_CELLS; c++)
+        {
+            const float x = float(c & HMAP_MASK), z = float(c >> HMAP_SIZE_SHIFT);
+            flowCoords[b][c] = vec4f(x, z, z, x);
+            fluidLevels[b][c] = {NO_LEVEL, NO_LEVEL};
+        }
+    for (int c = 0; c < HMAP_CELLS; c++)
+        frameFluidLevels[c] = {NO_LEVEL, NO_LEVEL};
+    flowBuf = fluidBuf = flowPhase = 0;
+}
+
+void HeightmapRenderer::init()
+{
+    release();
+    show_splash("Compiling land shaders", -1);
+    const bool high = high_quality();
+
+    land_decl = get_vertex_decl(land_elems);
+    patch_decl = get_vertex_decl(patch_elems);
+    color_decl = get_vertex_decl(color_elems);
+    float_decl = get_vertex_decl(float_elems);
+    fluid_decl = get_vertex_decl(high ? fluid_high_elems : fluid_low_elems);
+
+    outer_land_shader = create_shader(high ? "dr_land.sh" : "land.sh", nullptr);
+    near_land_shader = create_shader(high ? "dr_land.sh" : "land.sh", INST_DEFINES);
+    water_shader = create_shader(high ? "dr_water.sh" : "water.sh", nullptr);
+    lava_shader = create_shader(high ? "dr_lava.sh" : "lava.sh", nullptr);
+    load_color_shader = create_shader("load_color.sh", nullptr);
+    load_float_shader = create_shader("load_float.sh", nullptr);
+    norm_shader = create_shader(high ? "calc_norm.sh" : "calc_norm_low.sh", nullptr);
+    if (high)
+        for (int q = 0; q < 3; q++)
+            aper_shaders[q] = create_shader("calc_aper.sh", QUALITY_DEFINES[q]);
+    interp_shader = create_shader("interp_tex.sh", nullptr);
+    horizon_shader = create_shader("horizon.sh", nullptr);
+
+    if (high)
+    {
+        aperTex = create_render_texture(256, 256, 1);
+        aperPrevTex = create_render_texture(256, 256, 1);
+        aperNextTex = create_render_texture(256, 256, 1);
+        if (!aperTex || !aperPrevTex || !aperNextTex)
+            fatal("can't create land textures");
+    }
+    normTex = create_render_texture(1024, 1024, 1);
+    normPrevTex = create_render_texture(1024, 1024, 1);
+    normNextTex = create_render_texture(1024, 1024, 1);
+    colrTex = create_render_texture(256, 256, 1);
+    topcTex = create_render_texture(256, 256, 1);
+    hmapTex = create_render_texture(256, 256, 6);
+    detailTex = get_texture("detail.dds", true);
+    if (high)
+    {
+        foamTex = get_texture("foam.dds", true);
+        lavaTex = get_texture("lava.dds", true);
+    }
+    if (!normTex || !normPrevTex || !normNextTex || !colrTex || !topcTex || !hmapTex || !detailTex)
+        fatal("can't create land textures");
+
+    upload_vb = must_create_vb(UPLOAD_BATCH * 8, 0, "Can't create color VB");
+    land_vb = must_create_vb(HMAP_CELLS * (int)sizeof(LandVertex), 0, "Can't create land VB");
+    horizon_vb = must_create_vb(HORIZON_SIZE * HORIZON_SIZE * (int)sizeof(LandVertex), 0, "Can't create land VB");
+    patch_inst_vb = must_create_vb(MAX_PATCH_INSTANCES * (int)sizeof(PatchInstance), 0, "Can't create land VB");
+    water_vb = must_create_vb(HMAP_CELLS * fluid_stride(), 0, "Can't create water VB");
+    lava_vb = must_create_vb(HMAP_CELLS * fluid_stride(), 0, "Can't create lava VB");
+    createPatchMesh();
+    land_ib = must_create_ib(LAND_IB_INDICES, 1, "Can't create land IB");
+    horizon_ib = must_create_ib(HORIZON_IB_INDICES, 1, "Can't create land IB");
+    uint16_t *hind = (uint16_t *)lock_ib(horizon_ib, 0, 0);
+    G_ASSERT(hind);
+    numHorizonQuads = buildHorizonIndices(hind);
+    unlock_ib(horizon_ib);
+    water_ib = must_create_ib(FLUID_IB_INDICES, 0, "Can't create water IB");
+    lava_ib = must_create_ib(FLUID_IB_INDICES, 0, "Can't create lava IB");
+    numLandQuads = numPatchInstances = numWaterQuads = numLavaQuads = 0;
+
+    reset_fluid_state();
+    initMap();
+    fullUpdate = true;
+    restart_blend = true;
+}
+
+template <class T> static void release_vb(T *&vb)
+{
+    destroy_vb(vb);
+    vb = nullptr;
+}
+template <class T> static void release_ib(T *&ib)
+{
+    destroy_ib(ib);
+    ib = nullptr;
+}
+static void release_shader(Shader *&s)
+{
+    destroy_shader(s);
+    s = nullptr;
+}
+static void release_texture(Texture *&t)
+{
+    destroy_texture(t);
+    t = nullptr;
+}
+static void release_named_texture(Texture *&t)
+{
+    free_texture(t);
+    t = nullptr;
+}
+
+void HeightmapRenderer::release()
+{
+    releaseMap();
+    release_shader(outer_land_shader);
+    release_shader(near_land_shader);
+    release_shader(water_shader);
+    release_shader(lava_shader);
+    release_shader(load_color_shader);
+    release_shader(load_float_shader);
+    release_shader(norm_shader);
+    for (Shader *&s : aper_shaders)
+        release_shader(s);
+    release_shader(interp_shader);
+    release_shader(horizon_shader);
+
+    release_texture(aperTex);
+    release_texture(aperPrevTex);
+    release_texture(aperNextTex);
+    release_texture(normTex);
+    release_texture(normPrevTex);
+    release_texture(normNextTex);
+    release_texture(colrTex);
+    release_texture(topcTex);
+    release_texture(hmapTex);
+    release_named_texture(detailTex);
+    release_named_texture(foamTex);
+    release_named_texture(lavaTex);
+
+    release_vb(upload_vb);
+    release_vb(land_vb);
+    release_vb(horizon_vb);
+    release_vb(patch_inst_vb);
+    release_vb(water_vb);
+    release_vb(lava_vb);
+    release_vb(patch_vb);
+    release_ib(patch_ib);
+    release_ib(land_ib);
+    release_ib(horizon_ib);
+    release_ib(water_ib);
+    release_ib(lava_ib);
+    // Declarations are cached by the device layer and live as long as it does.
+    land_decl = patch_decl = color_decl = float_decl = fluid_decl = nullptr;
+    num_queued_buildings = 0;
+}
+
+static void calc_levels(FluidLevel *out, float threshold);
+
+void HeightmapRenderer::setFullUpdate()
+{
+    fullUpdate = true;
+    restart_blend = true;
+    // Both level buffers from the grids as they are now, so a new world shows no lakes of the old one.
+    calc_levels(fluidLevels[fluidBuf], high_quality() ? 0.01f : 0.1f);
+    memcpy(fluidLevels[fluidBuf ^ 1], fluidLevels[fluidBuf], sizeof(fluidLevels[0]));
+}
+
+/*
+==============================================================================
+UPDATE TICK: FLUID LEVELS AND FLOW COORDINATES
+==============================================================================
+*/
+
+// Water level of a cell: its own surface when wet, else the mean surface of its wet neighbours kept at or
+// below its own land, else none. Lava the same with the depth's sign turned.
+static void calc_levels(FluidLevel *out, float threshold)
+{
+    for (int z = 0; z < HMAP_SIZE; z++)
+        for (int x = 0; x < HMAP_SIZE; x++)
+        {
+            const int c = x | z << HMAP_SIZE_SHIFT;
+            const float h = hmap[c];
+            const float d = water[z][x].depth;
+            float wl = NO_LEVEL, ll = NO_LEVEL;
+            if (d > threshold)
+                wl = h + d;
+            if (d < -threshold)
+                ll = h - d;
+            if (wl == NO_LEVEL || ll == NO_LEVEL)
+            {
+                float wsum = 0.f, lsum = 0.f;
+                int wn = 0, ln = 0;
+                for (int k = 0; k < 8; k++)
+                {
+                    const int nx = (x + NEIGHBOUR_DX[k]) & HMAP_MASK, nz = (z + NEIGHBOUR_DZ[k]) & HMAP_MASK;
+                    const float nd = water[nz][nx].depth;
+                    const float nh = hmap[nx | nz << HMAP_SIZE_SHIFT];
+                    if (nd > threshold)
+                        wsum += nh + nd, wn++;
+                    else if (nd < -threshold)
+                        lsum += nh - nd, ln++;
+                }
+                if (wl == NO_LEVEL && wn > 0)
+                    wl = std::min(wsum / float(wn), h);
+                if (ll == NO_LEVEL && ln > 0)
+                    ll = std::min(lsum / float(ln), h);
+            }
+            out[c] = {wl, ll};
+        }
+}
+
+static void advect_flow(float dt)
+{
+    const vec4f *prev = flowCoords[flowBuf ^ 1];
+    vec4f *cur = flowCoords[flowBuf];
+    for (int z = 0; z < HMAP_SIZE; z++)
+    {
+        const int zu = (z - 1) & HMAP_MASK;
+        for (int x = 0; x < HMAP_SIZE; x++)
+        {
+            const int xl = (x - 1) & HMAP_MASK;
+            const float sx = float(x) - (water[z][xl].vx + water[z][x].vx) * dt;
+            const float sz = float(z) - (water[zu][x].vz + water[z][x].vz) * dt;
+            const int ix = (int)floorf(sx), iz = (int)floorf(sz);
+            const float fx = sx - float(ix), fz = sz - float(iz);
+            const vec4f p00 = prev[cellIndex(ix, iz)], p10 = prev[cellIndex(ix + 1, iz)];
+            const vec4f p01 = prev[cellIndex(ix, iz + 1)], p11 = prev[cellIndex(ix + 1, iz + 1)];
+            cur[x | z << HMAP_SIZE_SHIFT] = v_lerp(v_lerp(p00, p10, fx), v_lerp(p01, p11, fx), fz);
+        }
+    }
+}
+
+// A new pair of flow coordinates in lanes `lane` and `lane + 1`: the grid turned by a random angle and moved by a
+// random offset, relative to the camera so the seam of the new coordinates lies opposite it.
+static void reset_flow_lanes(int lane)
+{
+    int cx, cz;
+    const vec4f cam = cur_view_itm.row[3];
+    cameraCell(cam.x(), cam.z(), cx, cz);
+    const float a = float(rnd_float(game_rnd_seed)) * TWO_PI;
+    const float ou = float(rnd_float(game_rnd_seed)) * 256.f;
+    const float ov = float(rnd_float(game_rnd_seed)) * 256.f;
+    const float ca = cosf(a), sa = sinf(a);
+    vec4f *cur = flowCoords[flowBuf];
+    for (int z = 0; z < HMAP_SIZE; z++)
+    {
+        const float rz = float((z - cz + 128) & HMAP_MASK);
+        for (int x = 0; x < HMAP_SIZE; x++)
+        {
+            const float rx = float((x - cx + 128) & HMAP_MASK);
+            vec4f &v = cur[x | z << HMAP_SIZE_SHIFT];
+            alignas(16) float l[4];
+            _mm_store_ps(l, v.m);
+            l[lane] = rx * ca + rz * sa + ou;
+            l[lane + 1] = -rx * sa + rz * ca + ov;
+            v = _mm_load_ps(l);
+        }
+    }
+}
+
+void HeightmapRenderer::updateFluidMesh(float dt)
+{
+    flowBuf ^= 1;
+    fluidBuf ^= 1;
+    const bool high = high_quality();
+    calc_levels(fluidLevels[fluidBuf], high ? 0.01f : 0.1f);
+    if (high)
+    {
+        advect_flow(dt);
+        flowPhase++;
+        if (flowPhase == 20)
+            reset_flow_lanes(0);
+        else if (flowPhase >= 40)
+        {
+            flowPhase = 0;
+            reset_flow_lanes(2);
+        }
+    }
+    fullUpdate = true;
+}
+
+/*
+==============================================================================
+FRAME LISTS (CPU SIDE)
+==============================================================================
+*/
+
+// An exact floor: the rounding form of the terrain floor gives n - 1 for odd whole numbers n >= 3.
+void HeightmapRenderer::cameraCell(float camx, float camz, int &cx, int &cz)
+{
+    cx = (int)floorf(camx + 0.5f);
+    cz = (int)floorf(camz + 0.5f);
+}
+
+void HeightmapRenderer::interpFluidLevels(float f)
+{
+    const FluidLevel *p = fluidLevels[fluidBuf ^ 1], *n = fluidLevels[fluidBuf];
+    for (int c = 0; c < HMAP_CELLS; c++)
+        frameFluidLevels[c] = {lerp_level(p[c].water, n[c].water, f), lerp_level(p[c].lava, n[c].lava, f)};
+}
+
+static inline void queue_building(int x, int z)
+{
+    G_ASSERT(num_queued_buildings < MAX_QUEUED_BUILDINGS);
+    building_queue[num_queued_buildings++] = {&surface[cellIndex(x, z)], x, z};
+}
+
+static inline bool is_house(int x, int z) { return surface[cellIndex(x, z)].ground_type == GT_HOUSE; }
+
+int HeightmapRenderer::buildPatchInstances(int x0, int z0, PatchInstance *out)
+{
+    int n = 0;
+    for (int r = PATCH_FIRST; r <= PATCH_LAST; r++)
+        for (int c = PATCH_FIRST; c <= PATCH_LAST; c++)
+        {
+            const int x = x0 + c, z = z0 + r;
+            if (is_house(x, z))
+            {
+                queue_building(x, z);
+                continue;
+            }
+            PatchInstance &p = out[n++];
+            p.x = int16_t(x);
+            p.z = int16_t(z);
+            p.h[0] = curh[cellIndex(x, z)];
+            p.h[1] = curh[cellIndex(x + 1, z)];
+            p.h[2] = curh[cellIndex(x, z + 1)];
+            p.h[3] = curh[cellIndex(x + 1, z + 1)];
+        }
+    return n;
+}
+
+void HeightmapRenderer::buildLandVertices(int x0, int z0, LandVertex *out)
+{
+    for (int j = 0; j < HMAP_SIZE; j++)
+    {
+        const int z = z0 + j;
+        const float *row = curh + ((z & HMAP_MASK) << HMAP_SIZE_SHIFT);
+        for (int i = 0; i < HMAP_SIZE; i++)
+            out[j << HMAP_SIZE_SHIFT | i] = {int16_t(x0 + i), int16_t(z), row[(x0 + i) & HMAP_MASK]};
+    }
+}
+
+// Columns lo..hi of grid row j whose quads lie in the circle (2i - n)^2 + (2j - n)^2 <= r2; false when none.
+static bool circle_span(int j, int n, int r2, int &lo, int &hi)
+{
+    const int dz = 2 * j - n;
+    const int rem = r2 - dz * dz;
+    if (rem < 0)
+        return false;
+    int half = (int)sqrtf((float)rem);
+    while (half * half > rem)
+        half--;
+    while ((half + 1) * (half + 1) <= rem)
+        half++;
+    // |2i - n| <= half
+    lo = std::max(0, (n - half + 1) / 2);
+    hi = std::min(n - 1, (n + half) / 2);
+    return lo <= hi;
+}
+
+static inline uint16_t *emit_quad(uint16_t *o, int a, int row)
+{
+    o[0] = uint16_t(a);
+    o[1] = uint16_t(a + row);
+    o[2] = uint16_t(a + 1);
+    o[3] = uint16_t(a + 1);
+    o[4] = uint16_t(a + row);
+    o[5] = uint16_t(a + row + 1);
+    return o + 6;
+}
+
+int HeightmapRenderer::buildLandIndices(int x0, int z0, uint16_t *out)
+{
+    int quads = 0;
+    uint16_t *o = out;
+    for (int j = 0; j < HMAP_SIZE - 1; j++)
+    {
+        int lo, hi;
+        if (!circle_span(j, HMAP_SIZE - 1, LAND_RADIUS_SQ, lo, hi))
+            continue;
+        const bool patch_row = j >= PATCH_FIRST && j <= PATCH_LAST;
+        for (int i = lo; i <= hi; i++)
+        {
+            if (patch_row && i >= PATCH_FIRST && i <= PATCH_LAST)
+            {
+                i = PATCH_LAST;
+                continue;
+            }
+            if (is_house(x0 + i, z0 + j))
+            {
+                queue_building(x0 + i, z0 + j);
+                continue;
+            }
+            o = emit_quad(o, j * HMAP_SIZE + i, HMAP_SIZE);
+            quads++;
+        }
+    }
+    return quads;
+}
+
+void HeightmapRenderer::buildHorizonVertices(int cx, int cz, float camx, float camz, LandVertex *out)
+{
+    const int hx0 = (cx - 383) & ~3, hz0 = (cz - 383) & ~3;
+    for (int j = 0; j < HORIZON_SIZE; j++)
+    {
+        const int z = hz0 + 4 * j;
+        const float dz = float(z) - camz;
+        for (int i = 0; i < HORIZON_SIZE; i++)
+        {
+            const int x = hx0 + 4 * i;
+            const int c = cellIndex(x, z);
+            float h = std::max(curh[c], std::max(frameFluidLevels[c].water, frameFluidLevels[c].lava));
+            const float dx = float(x) - camx;
+            const float e = (sqrtf(dx * dx + dz * dz) - 128.f) / 256.f;
+            if (e > 0.f)
+                h -= 128.f * e * e;
+            out[j * HORIZON_SIZE + i] = {int16_t(x), int16_t(z), h};
+        }
+    }
+}
+
+int HeightmapRenderer::buildHorizonIndices(uint16_t *out)
+{
+    int quads = 0;
+    uint16_t *o = out;
+    for (int j = 0; j < HORIZON_SIZE - 1; j++)
+        for (int i = 0; i < HORIZON_SIZE - 1; i++)
+        {
+            const int di = 2 * i - (HORIZON_SIZE - 1), dj = 2 * j - (HORIZON_SIZE - 1);
+            if (di * di + dj * dj < HORIZON_HOLE_SQ)
+                continue;
+            o = emit_quad(o, j * HORIZON_SIZE + i, HORIZON_SIZE);
+            quads++;
+        }
+    return quads;
+}
+
+void HeightmapRenderer::buildFluidVertices(int x0, int z0, float f, bool high, void *water_out, void *lava_out)
+{
+    const vec4f *gp = flowCoords[flowBuf ^ 1], *gn = flowCoords[flowBuf];
+    for (int j = 0; j < HMAP_SIZE; j++)
+    {
+        const int z = z0 + j, wz = z & HMAP_MASK;
+        for (int i = 0; i < HMAP_SIZE; i++)
+        {
+            const int x = x0 + i, wx = x & HMAP_MASK;
+            const int c = wx | wz << HMAP_SIZE_SHIFT;
+            const int v = j << HMAP_SIZE_SHIFT | i;
+            const Water &wc = water[wz][wx], &wp = tmpw[wz][wx];
+            const float tw = wp.turbulence + (wc.turbulence - wp.turbulence) * f;
+            const float wl = frameFluidLevels[c].water, ll = frameFluidLevels[c].lava;
+            const float lava_depth = std::max(0.f, ll - curh[c]);
+            if (high)
+            {
+                const float sp = wp.vx * wp.vx + wp.vz * wp.vz;
+                const float s = sp + (wc.vx * wc.vx + wc.vz * wc.vz - sp) * f;
+                const vec4f g = v_lerp(gp[c], gn[c], f);
+                FluidVertexHigh &wv = ((FluidVertexHigh *)water_out)[v];
+                FluidVertexHigh &lv = ((FluidVertexHigh *)lava_out)[v];
+                wv.x = lv.x = int16_t(x);
+                wv.z = lv.z = int16_t(z);
+                wv.level = wl;
+                lv.level = ll;
+                _mm_storeu_ps(wv.flow, g.m);
+                _mm_storeu_ps(lv.flow, g.m);
+                wv.a = pack_short(tw * 256.f);
+                lv.a = pack_short(lava_depth * 1024.f);
+                wv.b = lv.b = pack_short(s * 256.f);
+            }
+            else
+            {
+                ((FluidVertexLow *)water_out)[v] = {int16_t(x), int16_t(z), wl, tw};
+                ((FluidVertexLow *)lava_out)[v] = {int16_t(x), int16_t(z), ll, lava_depth};
+            }
+        }
+    }
+}
+
+void HeightmapRenderer::buildFluidIndices(int x0, int z0, uint16_t *water_out, uint16_t *lava_out, int &water_quads,
+                                          int &lava_quads)
+{
+    // Vertex (i, j) stands on cell (x0 + i, z0 + j): a quad is wet when the four cells under it have a level.
+    water_quads = lava_quads = 0;
+    uint16_t *wo = water_out, *lo_ = lava_out;
+    for (int j = 0; j < HMAP_SIZE - 1; j++)
+    {
+        int lo, hi;
+        if (!circle_span(j, HMAP_SIZE - 1, LAND_RADIUS_SQ, lo, hi))
+            continue;
+        const FluidLevel *r0 = frameFluidLevels + (((z0 + j) & HMAP_MASK) << HMAP_SIZE_SHIFT);
+        const FluidLevel *r1 = frameFluidLevels + (((z0 + j + 1) & HMAP_MASK) << HMAP_SIZE_SHIFT);
+        for (int i = lo; i <= hi; i++)
+        {
+            const int xa = (x0 + i) & HMAP_MASK, xb = (x0 + i + 1) & HMAP_MASK;
+            const int a = j * HMAP_SIZE + i;
+            if (r0[xa].water != NO_LEVEL && r0[xb].water != NO_LEVEL && r1[xa].water != NO_LEVEL &&
+                r1[xb].water != NO_LEVEL)
+            {
+                wo = emit_quad(wo, a, HMAP_SIZE);
+                water_quads++;
+            }
+            if (r0[xa].lava != NO_LEVEL && r0[xb].lava != NO_LEVEL && r1[xa].lava != NO_LEVEL &&
+                r1[xb].lava != NO_LEVEL)
+            {
+                lo_ = emit_quad(lo_, a, HMAP_SIZE);
+                lava_quads++;
+            }
+        }
+    }
+}
+
+int HeightmapRenderer::queuedBuildingCount() { return num_queued_buildings; }
+const QueuedBuilding *HeightmapRenderer::queuedBuildings() { return building_queue; }
+void HeightmapRenderer::clearBuildingQueue() { num_queued_buildings = 0; }
+
+void HeightmapRenderer::flushBuildingQueue()
+{
+    if (render_building)
+        for (int i = 0; i < num_queued_buildings; i++)
+            render_building(building_queue[i].cell, building_queue[i].x, building_queue[i].z);
+    num_queued_buildings = 0;
+}
+
+/*
+==============================================================================
+TEXTURE UPLOADS AND DERIVED TEXTURES
+==============================================================================
+*/
+
+// Render states of the texture passes, put back afterwards: the frame's own passes expect theirs untouched.
+struct TexturePassStates
+{
+    uint32_t z, zwrite, blend, stencil, fill, cull, atest, colorwrite;
+
+    TexturePassStates()
+    {
+        z = dev_get_render_state(RS_ZENABLE);
+        zwrite = dev_get_render_state(RS_ZWRITEENABLE);
+        blend = dev_get_render_state(RS_ALPHABLENDENABLE);
+        stencil = dev_get_render_state(RS_STENCILENABLE);
+        fill = dev_get_render_state(RS_FILLMODE);
+        cull = dev_get_render_state(RS_CULLMODE);
+        atest = dev_get_render_state(RS_ALPHATESTENABLE);
+        colorwrite = dev_get_render_state(RS_COLORWRITEENABLE);
+        dev_set_render_state(RS_ZENABLE, 0);
+        dev_set_render_state(RS_ZWRITEENABLE, 0);
+        dev_set_render_state(RS_ALPHABLENDENABLE, 0);
+        dev_set_render_state(RS_STENCILENABLE, 0);
+        dev_set_render_state(RS_FILLMODE, FILL_SOLID);
+        dev_set_render_state(RS_CULLMODE, CULL_NONE);
+        dev_set_render_state(RS_ALPHATESTENABLE, 0);
+        dev_set_render_state(RS_COLORWRITEENABLE, 0xF);
+    }
+    ~TexturePassStates()
+    {
+        dev_set_render_state(RS_ZENABLE, z);
+        dev_set_render_state(RS_ZWRITEENABLE, zwrite);
+        dev_set_render_state(RS_ALPHABLENDENABLE, blend);
+        dev_set_render_state(RS_STENCILENABLE, stencil);
+        dev_set_render_state(RS_FILLMODE, fill);
+        dev_set_render_state(RS_CULLMODE, cull);
+        dev_set_render_state(RS_ALPHATESTENABLE, atest);
+        dev_set_render_state(RS_COLORWRITEENABLE, colorwrite);
+    }
+};
+
+static void check_rect(int x0, int z0, int nx, int nz)
+{
+    G_ASSERT(nx>0 && nz>0);
+    G_ASSERT(x0>=0 && z0>=0 && x0+nx<=HMAP_SIZE && z0+nz<=HMAP_SIZE);
+}
+
+static void set_vs4(int reg, float x, float y, float z, float w)
+{
+    const float v[4] = {x, y, z, w};
+    set_vs_consts(reg, v, 1);
+}
+
+static void set_ps4(int reg, float x, float y, float z, float w)
+{
+    const float v[4] = {x, y, z, w};
+    set_ps_consts(reg, v, 1);
+}
+
+static void set_wrap(int stage) { set_texture_address(stage, 0, 0, 0); }
+
+// Point lists of one value per cell into the current target, UPLOAD_BATCH points per draw.
+template <class V, class F> static void upload_points(int x0, int z0, int nx, int nz, F value)
+{
+    set_vs4(16, 1.f / 128.f, -1.f / 128.f, -1.f, 1.f);
+    set_vb(0, upload_vb, 0, (int)sizeof(V));
+    V *p = nullptr;
+    int n = 0;
+    for (int z = z0; z < z0 + nz; z++)
+        for (int x = x0; x < x0 + nx; x++)
+        {
+            if (!p)
+            {
+                p = (V *)lock_vb(upload_vb, 0, 0);
+                G_ASSERT(p);
+            }
+            p[n].x = int16_t(x);
+            p[n].z = int16_t(z);
+            value(p[n], x | z << HMAP_SIZE_SHIFT);
+            if (++n == UPLOAD_BATCH)
+            {
+                unlock_vb(upload_vb);
+                draw_prim(PT_POINTLIST, 0, n);
+                p = nullptr;
+                n = 0;
+            }
+        }
+    if (p)
+    {
+        unlock_vb(upload_vb);
+        draw_prim(PT_POINTLIST, 0, n);
+    }
+}
+
+void HeightmapRenderer::updateHeights(int x0, int z0, int nx, int nz)
+{
+    check_rect(x0, z0, nx, nz);
+    TexturePassStates states;
+    set_render_target(hmapTex, 0, false);
+    set_shader(load_float_shader);
+    set_vertex_decl(float_decl);
+    upload_points<FloatUploadVertex>(x0, z0, nx, nz, [](FloatUploadVertex &v, int c) {
+        v.value = hmap[c] + fabsf(waterCell(c).depth);
+    });
+}
+
+void HeightmapRenderer::updateColors(int x0, int z0, int nx, int nz)
+{
+    check_rect(x0, z0, nx, nz);
+    TexturePassStates states;
+    set_shader(load_color_shader);
+    set_vertex_decl(color_decl);
+    set_render_target(colrTex, 0, false);
+    upload_points<ColorUploadVertex>(x0, z0, nx, nz, [](ColorUploadVertex &v, int c) { v.color = surface[c].color; });
+    set_render_target(topcTex, 0, false);
+    upload_points<ColorUploadVertex>(x0, z0, nx, nz,
+                                     [](ColorUploadVertex &v, int c) { v.color = surface[c].overlay; });
+}
+
+// A full-target quad fitted onto the rectangle, reading hmapTex, into the new `next` of a prev/next pair.
+static void derive_from_heights(Texture *&prev, Texture *&next, Shader *shader, int x0, int z0, int nx, int nz)
+{
+    check_rect(x0, z0, nx, nz);
+    std::swap(prev, next);
+    TexturePassStates states;
+    set_render_target(next, 0, false);
+    set_shader(shader);
+    set_texture(0, hmapTex);
+    set_wrap(0);
+    set_vs4(17, 0.5f, -0.5f, 0.5f + 0.5f / 256.f, 0.5f + 0.5f / 256.f);
+    set_ps4(0, 1.f / 256.f, 1.f / 256.f, 0.f, 0.f);
+    set_vs4(16, float(nx) / 256.f, float(nz) / 256.f, float(2 * x0 - 256 + nx) / 256.f,
+            -float(2 * z0 - 256 + nz) / 256.f);
+    draw_postfx();
+}
+
+void HeightmapRenderer::updateNormals(int x0, int z0, int nx, int nz)
+{
+    derive_from_heights(normPrevTex, normNextTex, norm_shader, x0, z0, nx, nz);
+}
+
+void HeightmapRenderer::updateAperture(int x0, int z0, int nx, int nz)
+{
+    const int q = std::min(std::max(land_shadow_quality, 0), 2);
+    derive_from_heights(aperPrevTex, aperNextTex, aper_shaders[q], x0, z0, nx, nz);
+}
+
+void HeightmapRenderer::interpTexture(Texture *dst, Texture *prev, Texture *next, float f, int size)
+{
+    TexturePassStates states;
+    set_render_target(dst, 0, false);
+    set_shader(interp_shader);
+    set_texture(0, prev);
+    set_texture(1, next);
+    set_wrap(0);
+    set_wrap(1);
+    set_vs4(16, 0.5f, -0.5f, 0.5f + 0.5f / float(size), 0.5f + 0.5f / float(size));
+    set_ps4(0, f, f, f, f);
+    draw_postfx();
+}
+
+/*
+==============================================================================
+FRAME
+==============================================================================
+*/
+
+void HeightmapRenderer::prepare(float t)
+{
+    const float f = 20.f * t;
+    const bool high = high_quality();
+    // The camera matrix as it stands when prepare runs: the scene stores the frame's camera only after it.
+    const vec4f cam = cur_view_itm.row[3];
+    int cx, cz;
+    cameraCell(cam.x(), cam.z(), cx, cz);
+    const int x0 = cx - 128, z0 = cz - 128;
+
+    if (fullUpdate)
+    {
+        updateHeights(0, 0, HMAP_SIZE, HMAP_SIZE);
+        updateNormals(0, 0, HMAP_SIZE, HMAP_SIZE);
+        if (high)
+            updateAperture(0, 0, HMAP_SIZE, HMAP_SIZE);
+        updateColors(0, 0, HMAP_SIZE, HMAP_SIZE);
+        if (restart_blend)
+        {
+            copy_texture(normNextTex, normPrevTex);
+            if (high)
+                copy_texture(aperNextTex, aperPrevTex);
+            restart_blend = false;
+        }
+        renderMap();
+        fullUpdate = false;
+    }
+    if (high)
+        interpTexture(aperTex, aperPrevTex, aperNextTex, f, 256);
+    interpTexture(normTex, normPrevTex, normNextTex, f, 1024);
+    // The module may draw when it is handed a building; the terrain textures must not be the target then.
+    restore_render_target();
+
+    morphHmap(t, curh);
+    interpFluidLevels(f);
+
+    clearBuildingQueue();
+    PatchInstance *inst = (PatchInstance *)lock_vb(patch_inst_vb, 0, 0);
+    G_ASSERT(inst);
+    numPatchInstances = buildPatchInstances(x0, z0, inst);
+    unlock_vb(patch_inst_vb);
+
+    LandVertex *lv = (LandVertex *)lock_vb(land_vb, 0, 0);
+    G_ASSERT(lv);
+    buildLandVertices(x0, z0, lv);
+    unlock_vb(land_vb);
+
+    uint16_t *li = (uint16_t *)lock_ib(land_ib, 0, 0);
+    G_ASSERT(li);
+    numLandQuads = buildLandIndices(x0, z0, li);
+    unlock_ib(land_ib);
+
+    if (high)
+    {
+        LandVertex *hv = (LandVertex *)lock_vb(horizon_vb, 0, 0);
+        G_ASSERT(hv);
+        buildHorizonVertices(cx, cz, cam.x(), cam.z(), hv);
+        unlock_vb(horizon_vb);
+    }
+
+    void *wv = lock_vb(water_vb, 0, 0);
+    G_ASSERT(wv);
+    void *lav = lock_vb(lava_vb, 0, 0);
+    G_ASSERT(lav);
+    buildFluidVertices(x0, z0, f, high, wv, lav);
+    unlock_vb(lava_vb);
+    unlock_vb(water_vb);
+
+    uint16_t *wi = (uint16_t *)lock_ib(water_ib, 0, 0);
+    G_ASSERT(wi);
+    uint16_t *lai = (uint16_t *)lock_ib(lava_ib, 0, 0);
+    G_ASSERT(lai);
+    buildFluidIndices(x0, z0, wi, lai, numWaterQuads, numLavaQuads);
+    unlock_ib(lava_ib);
+    unlock_ib(water_ib);
+
+    flushBuildingQueue();
+}
+
+/*
+==============================================================================
+PASSES
+==============================================================================
+*/
+
+static void set_sky_consts()
+{
+    set_ps4(PSR_SUN, cur_sun_dir.x(), cur_sun_dir.y(), cur_sun_dir.z(), sky_cos20);
+    set_ps_consts(PSR_SKY_COLORS, (const float *)sky_colors, NUM_SKY_COLORS);
+}
+
+void HeightmapRenderer::renderLand(float)
+{
+    if (high_quality())
+        set_texture(0, aperTex);
+    set_texture(1, normTex);
+    set_texture(2, colrTex);
+    set_texture(3, topcTex);
+    set_texture(4, detailTex);
+    for (int s = 0; s <= 4; s++)
+        set_wrap(s);
+    set_vs4(16, 1.f / 256.f, 1.f / 256.f, 1.f / 512.f, 1.f / 2048.f);
+    set_sky_consts();
+
+    // With no instance the instanced draw would read the instance stream as vertices: skip it.
+    if (numPatchInstances > 0)
+    {
+        set_vertex_decl(patch_decl);
+        set_vb(0, patch_vb, 0, 8);
+        set_vb(1, patch_inst_vb, 0, (int)sizeof(PatchInstance));
+        set_instancing(numPatchInstances);
+        set_ib(patch_ib);
+        set_shader(near_land_shader);
+        draw_indexed(PT_TRIANGLELIST, 0, 0, 25, 0, 32);
+        set_instancing(0);
+        set_vb(1, nullptr, 0, 0);
+    }
+
+    set_vertex_decl(land_decl);
+    set_shader(outer_land_shader);
+    set_ib(land_ib);
+    set_vb(0, land_vb, 0, (int)sizeof(LandVertex));
+    draw_indexed(PT_TRIANGLELIST, 0, 0, HMAP_CELLS, 0, 2 * numLandQuads);
+}
+
+static void set_fluid_consts(float f)
+{
+    const float w = 1.f - fabsf((float(flowPhase) + f - 20.f) * 0.05f);
+    set_ps4(12, w, 0.f, 0.f, 0.f);
+    set_ps4(13, 0.5f, -0.5f, 0.5f + 0.5f / float(d3d_wd), 0.5f + 0.5f / float(d3d_ht));
+}
+
+static void draw_fluid(Shader *shader, IndexBuffer *ib, VertexBuffer *vb, int quads)
+{
+    set_vertex_decl(fluid_decl);
+    set_shader(shader);
+    set_ib(ib);
+    set_vb(0, vb, 0, fluid_stride());
+    draw_indexed(PT_TRIANGLELIST, 0, 0, HMAP_CELLS, 0, 2 * quads);
+}
+
+void HeightmapRenderer::renderLava(float f)
+{
+    if (high_quality())
+    {
+        set_texture(0, aperTex);
+        set_texture(3, detailTex);
+        set_texture(4, lavaTex);
+        set_wrap(0);
+        set_wrap(3);
+        set_wrap(4);
+        set_fluid_consts(f);
+    }
+    draw_fluid(lava_shader, lava_ib, lava_vb, numLavaQuads);
+}
+
+void HeightmapRenderer::renderWater(float f)
+{
+    const bool high = high_quality();
+    if (high)
+    {
+        set_texture(0, aperTex);
+        set_texture(4, foamTex);
+        set_wrap(0);
+        set_wrap(4);
+        set_fluid_consts(f);
+        draw_fluid(water_shader, water_ib, water_vb, numWaterQuads);
+        set_texture(1, hmapTex);
+        set_wrap(1);
+        return;
+    }
+    // Without a copy of the scene behind it, low-quality water is blended over the land.
+    set_blend_alpha();
+    draw_fluid(water_shader, water_ib, water_vb, numWaterQuads);
+    set_blend_none();
+}
+
+void HeightmapRenderer::renderHorizon()
+{
+    // The horizon grid is filled by prepare at high quality only.
+    if (!high_quality())
+        return;
+    set_vertex_decl(land_decl);
+    set_shader(horizon_shader);
+    set_ib(horizon_ib);
+    set_vb(0, horizon_vb, 0, (int)sizeof(LandVertex));
+    draw_indexed(PT_TRIANGLELIST, 0, 0, HORIZON_SIZE * HORIZON_SIZE, 0, 2 * numHorizonQuads);
+}

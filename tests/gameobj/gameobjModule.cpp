@@ -1,0 +1,343 @@
+// The game-object module in a host: linking, objects placed by a script, the player, the click spell, a swap.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+#include "game/gameModes.h"
+#include "game/gameobjHost.h"
+#include "platform/input.h"
+#include "platform/platform.h"
+#include "platform/window.h"
+#include "render/renderInst.h"
+#include "squirrel/sqbind.h"
+#include "terrain/hmData.h"
+
+extern Matrix44 cur_view_itm;
+
+namespace
+{
+using namespace HeightmapData;
+
+constexpr float ground = 5.f;
+
+void *module = nullptr;
+// The built module copied into a private folder: other builds may relink the original meanwhile.
+std::string module_dir, module_path;
+
+GameObjBase *new_object(const char *cls, vec4f pos)
+{
+    auto by_name = (void *(*)(const char *))get_proc_address(module, "get_gameobj_func_by_name");
+    auto by_id = (GameObjBase * (*)(int, vec4f)) by_name("new_gameobj_by_id");
+    auto id_of = (int (*)(const char *))by_name("gameobj_id_by_name");
+    return by_id(id_of(cls), pos);
+}
+
+void flat_world()
+{
+    for (int i = 0; i < HMAP_CELLS; i++)
+    {
+        hmap[i] = target_hmap[i] = ground;
+        water_buf0[i >> 8][i & 255] = water_buf1[i >> 8][i & 255] = Water{};
+    }
+}
+
+class GameobjModule : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/gameobjtestXXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        module_dir = dir;
+        module_path = module_dir + "/gameobj.dll";
+        std::filesystem::copy_file(GAMEOBJ_MODULE_PATH, module_path);
+        module = load_library(module_path.c_str());
+        ASSERT_NE(module, nullptr);
+        link_gameobj(module);
+        flat_world();
+        init_gameobj();
+    }
+    void TearDown() override
+    {
+        if (close_gameobj)
+            close_gameobj();
+        unlink_gameobj();
+        free_library(module);
+        module = nullptr;
+        std::filesystem::remove_all(module_dir);
+    }
+};
+
+int list_size(const char *cls)
+{
+#define LIST_SIZE(c)                                                                                       \
+    if (strcmp(cls, #c) == 0)                                                                              \
+        return c##_list.size();
+    GAMEOBJ_LIST_CLASSES(LIST_SIZE)
+#undef LIST_SIZE
+    return -1;
+}
+
+TEST_F(GameobjModule, LinksEveryFunctionAndDistinctClassTables)
+{
+    for (const GameobjFuncSlot &s : gameobj_func_slots)
+        EXPECT_NE(*s.slot, nullptr) << s.name;
+    std::set<void *> tables(linked_gameobj_vtables, linked_gameobj_vtables + NUM_GAMEOBJ_VTABLES);
+    tables.erase(nullptr);
+    EXPECT_EQ(tables.size(), size_t(NUM_GAMEOBJ_VTABLES));
+    ASSERT_NE(local_player, nullptr);
+    EXPECT_EQ(Player_list.size(), 1);
+    EXPECT_EQ(GameObj_list.size(), 1);
+    EXPECT_STREQ(local_player_obj()->getClassName(), "Player");
+    // A second link of the same module keeps the player's class table valid.
+    link_gameobj(module);
+    EXPECT_STREQ(local_player_obj()->getClassName(), "Player");
+}
+
+// Runs text in a VM that has the module's bindings; false when the script raised an error.
+bool run_script(HSQUIRRELVM vm, const char *text)
+{
+    SQInteger top = sq_gettop(vm);
+    bool ok = sqbind::compile_buffer(vm, text, SQInteger(strlen(text)), "test");
+    if (ok)
+    {
+        sq_pushroottable(vm);
+        ok = SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, SQFalse));
+    }
+    sq_settop(vm, top);
+    return ok;
+}
+
+TEST_F(GameobjModule, ScriptPlacesObjectsOnTheLand)
+{
+    HSQUIRRELVM vm = sqbind::open_vm(1024);
+    ASSERT_NE(vm, nullptr);
+    bind_gameobj(vm);
+    hmap[cellIndex(10, 20)] = 9.f;
+    struct Case
+    {
+        const char *script, *cls;
+        bool ok;
+    } cases[] = {
+        {"place_tree(10, 20);", "TreeObject", true},
+        {"place_stone(30.5, 40);", "Stone1StaticObject", true},
+        {"place_stone_cup(1, 2, 1.5);", "StoneCup1Object", true},
+        {"place_menhir(-3, 300);", "Menhir1StaticObject", true},
+        {"place_menhir2(7, 7);", "Menhir2StaticObject", true},
+        {"place_castle(128, 128);", "CastleObject", true},
+        {"place_tree(\"a\", 1);", "TreeObject", false},
+        {"place_tree(1, 1, 0);", "TreeObject", false},
+        {"place_tree(1, 1, 100);", "TreeObject", false},
+    };
+    for (const Case &c : cases)
+    {
+        const int before = list_size(c.cls), all = GameObj_list.size();
+        EXPECT_EQ(run_script(vm, c.script), c.ok) << c.script;
+        EXPECT_EQ(list_size(c.cls), before + (c.ok ? 1 : 0)) << c.script;
+        EXPECT_EQ(GameObj_list.size(), all + (c.ok ? 1 : 0)) << c.script;
+    }
+    // Standing on the land, at positions wrapped onto the map.
+    GameObjBase *tree = reinterpret_cast<GameObjBase *>(TreeObject_list[0]);
+    EXPECT_FLOAT_EQ(tree->getPos().y(), 9.f);
+    EXPECT_STREQ(tree->getClassName(), "TreeObject");
+    GameObjBase *menhir = reinterpret_cast<GameObjBase *>(Menhir1StaticObject_list[0]);
+    EXPECT_FLOAT_EQ(menhir->getPos().x(), 253.f);
+    EXPECT_FLOAT_EQ(menhir->getPos().z(), 44.f);
+    EXPECT_NE(surface[cellIndex(10, 20)].bits >> 24 & MARK_OBJ, 0u);
+
+    // A new world removes every object but the player.
+    remove_all_gameobj();
+    EXPECT_EQ(GameObj_list.size(), 1);
+    EXPECT_EQ(static_cast<void *>(GameObj_list[0]), static_cast<void *>(local_player_obj()));
+    EXPECT_EQ(TreeObject_list.size(), 0);
+    EXPECT_EQ(deleted_gameobjs.size(), 0);
+    sqbind::close_vm(vm);
+}
+
+TEST_F(GameobjModule, PlayerFliesAboveLandAndWater)
+{
+    ASSERT_NE(local_player, nullptr);
+    const Matrix44 view = matrix_identity();
+    local_player_obj()->afterNewWorld();
+    const vec4f start = local_player->getPos();
+    EXPECT_GT(start.y(), ground + 1.5f);
+    water[64][100].depth = 2.f; // cell (100, 64)
+    struct Case
+    {
+        vec4f at, move, expect;
+    } cases[] = {
+        {vec4f(50, 20, 50, 1), vec4f(1, 0, -2, 0), vec4f(51, 20, 48, 1)},
+        {vec4f(50, 20, 50, 1), vec4f(0, 3, 0, 0), vec4f(50, 23, 50, 1)},
+        {vec4f(50, 20, 50, 1), vec4f(0, -100, 0, 0), vec4f(50, ground + 1.5f, 50, 1)},
+        {vec4f(100, 20, 64, 1), vec4f(0, -100, 0, 0), vec4f(100, ground + 2.f + 1.5f, 64, 1)},
+    };
+    for (const Case &c : cases)
+    {
+        // Bring the player to the case's start with a free move.
+        local_player_obj()->beforeNewWorld();
+        const vec4f p = local_player->getPos();
+        local_player->moveByControls(0.05f, 1.f, vec4f(c.at.x() - p.x(), 0, c.at.z() - p.z(), 0), view, 0);
+        const vec4f q = local_player->getPos();
+        local_player->moveByControls(0.05f, 1.f, vec4f(0, c.at.y() - q.y(), 0, 0), view, 0);
+        local_player->moveByControls(0.05f, 1.f, c.move, view, 0);
+        const vec4f r = local_player->getPos();
+        EXPECT_NEAR(r.x(), c.expect.x(), 1e-4f);
+        EXPECT_NEAR(r.y(), c.expect.y(), 1e-4f);
+        EXPECT_NEAR(r.z(), c.expect.z(), 1e-4f);
+    }
+    // A move that is not a number leaves the player where it was.
+    const vec4f before = local_player->getPos();
+    local_player->moveByControls(0.05f, 1.f, vec4f(NAN, 0, 0, 0), view, 0);
+    EXPECT_FLOAT_EQ(local_player->getPos().x(), before.x());
+}
+
+// Forward pressed twice in quick succession dashes: the player moves along the view and the camera follows.
+TEST_F(GameobjModule, ControlsMoveThePlayerAndTheCameraFollows)
+{
+    isAppActive = true;
+    camera_yaw = camera_pitch = 0.f;
+    const vec4f start = local_player->getPos();
+    for (int tap = 0; tap < 2; tap++)
+    {
+        push_input_event(INPUT_KEY_DOWN, 'W', 0, 0, 0, 0);
+        update_player_movement(0.05f);
+        clear_input();
+    }
+    const vec4f p = local_player->getPos();
+    const vec4f fwd = calc_view_matrices(0.f).row[2];
+    const vec4f d = p - start;
+    EXPECT_GT(d.x() * fwd.x() + d.y() * fwd.y() + d.z() * fwd.z(), 0.3f);
+    EXPECT_FLOAT_EQ(camera_pos.x(), p.x());
+    EXPECT_FLOAT_EQ(camera_pos.y(), p.y());
+    EXPECT_FLOAT_EQ(camera_pos.z(), p.z());
+    isAppActive = false;
+}
+
+void look_down_at(float x, float z)
+{
+    cur_view_itm = matrix_identity();
+    cur_view_itm.row[0] = vec4f(1, 0, 0, 0);
+    cur_view_itm.row[1] = vec4f(0, 0, 1, 0);
+    cur_view_itm.row[2] = vec4f(0, -1, 0, 0);
+    cur_view_itm.row[3] = vec4f(x, 40, z, 1);
+}
+
+TEST_F(GameobjModule, LeftClickShapesTheLandAndAddsWater)
+{
+    look_down_at(100, 60);
+    const int centre = cellIndex(100, 60), rim = cellIndex(107, 60), far = cellIndex(130, 60);
+
+    update_spells_ui(0.05f); // no click, no change
+    EXPECT_EQ(target_hmap[centre], ground);
+    EXPECT_EQ(waterCell(centre).depth, 0.f);
+
+    push_input_event(INPUT_BUTTON_DOWN, VK_LBUTTON, 0, 0, 0, 0);
+    update_spells_ui(0.05f);
+    clear_input();
+    EXPECT_LT(target_hmap[centre], ground - 2.f);
+    EXPECT_GT(target_hmap[rim], ground);
+    EXPECT_EQ(target_hmap[far], ground);
+    EXPECT_GT(waterCell(centre).depth, 1.f);
+    EXPECT_EQ(hmap[centre], ground); // the land follows its target on the ticks after
+
+    // Held without a new press: one click, one spell.
+    const float after = target_hmap[centre];
+    update_spells_ui(0.05f);
+    EXPECT_EQ(target_hmap[centre], after);
+
+    for (int i = 0; i < 10; i++)
+        updateHmap(0.05f);
+    EXPECT_LT(hmap[centre], ground);
+
+    // Looking at the sky casts nothing.
+    cur_view_itm.row[2] = vec4f(0, 1, 0, 0);
+    push_input_event(INPUT_BUTTON_DOWN, VK_LBUTTON, 0, 0, 0, 0);
+    update_spells_ui(0.05f);
+    clear_input();
+    EXPECT_EQ(target_hmap[centre], after);
+}
+
+TEST_F(GameobjModule, LandHeightBlendsCellsAcrossTheSeam)
+{
+    hmap[cellIndex(255, 0)] = 1.f;
+    hmap[cellIndex(0, 0)] = 3.f;
+    hmap[cellIndex(255, 1)] = 5.f;
+    hmap[cellIndex(0, 1)] = 7.f;
+    struct Case
+    {
+        float x, z, h;
+    } cases[] = {
+        {255.f, 0.f, 1.f}, {255.5f, 0.f, 2.f}, {-0.5f, 0.f, 2.f}, {511.5f, 256.f, 2.f},
+        {255.5f, 0.5f, 4.f}, {0.f, 1.f, 7.f}, {100.f, 100.f, ground}, {NAN, 0.f, 0.f},
+    };
+    for (const Case &c : cases)
+    {
+        EXPECT_FLOAT_EQ(get_land_height(c.x, c.z), c.h) << c.x << "," << c.z;
+        EXPECT_FLOAT_EQ(get_land_height_at(vec4f(c.x, 50.f, c.z, 1.f)), c.h) << c.x << "," << c.z;
+    }
+}
+
+// Menus open their screen through the factory link_gui set; closing empties the slot and the current screen.
+TEST_F(GameobjModule, MenuScreensOpenAndClose)
+{
+    ASSERT_NE(main_menu_screen_Class::createScreen, nullptr);
+    open_main_menu();
+    ASSERT_NE(main_menu_screen, nullptr);
+    EXPECT_EQ(cur_game_screen, main_menu_screen);
+    open_main_menu(); // already open: the same screen
+    EXPECT_EQ(cur_game_screen, main_menu_screen);
+    close_game_menu();
+    EXPECT_EQ(main_menu_screen, nullptr);
+    EXPECT_EQ(cur_game_screen, nullptr);
+    close_game_menu(); // nothing open
+    // A screen still open when the module is unlinked is destroyed by the unlink (TearDown).
+    open_game_menu();
+    EXPECT_NE(game_menu_screen, nullptr);
+}
+
+// Without mesh files the renderers stay empty: objects and house tiles are skipped, never queued.
+TEST_F(GameobjModule, DrawingWithoutMeshesQueuesNothing)
+{
+    ASSERT_EQ(tree1_inst.mesh, nullptr);
+    new_object("TreeObject", vec4f(10, ground, 10, 1));
+    Surface cell = {};
+    for (unsigned tile : {0u, 18u, 19u, 0x1FFFu})
+    {
+        cell.bits = tile << 11 | 3u << 8;
+        render_building(&cell, 10, 10);
+    }
+    render_building(nullptr, 0, 0);
+    render_gameobj_shadow(0.f);
+    render_gameobj(0.f);
+    for (const InstRenderEntry &e : inst_renders)
+        EXPECT_EQ(e.render->chunks.first, nullptr) << e.name;
+}
+
+TEST_F(GameobjModule, SwapRepointsLiveObjects)
+{
+    GameObjBase *tree = new_object("TreeObject", vec4f(3, 4, 5, 1));
+    ASSERT_NE(tree, nullptr);
+    unlink_gameobj();
+    ASSERT_TRUE(free_library(module));
+    // The module really unloads (no unique symbols hold it).
+    EXPECT_EQ(dlopen(module_path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+
+    const std::string copy = module_dir + "/gameobj_new.dll";
+    std::filesystem::copy_file(GAMEOBJ_MODULE_PATH, copy);
+    module = load_library(copy.c_str());
+    ASSERT_NE(module, nullptr);
+    link_gameobj(module);
+
+    EXPECT_EQ(*(void **)tree, linked_gameobj_vtables[35]);
+    EXPECT_STREQ(tree->getClassName(), "TreeObject");
+    EXPECT_FLOAT_EQ(tree->getPos().z(), 5.f);
+    EXPECT_STREQ(local_player_obj()->getClassName(), "Player");
+    local_player->moveByControls(0.05f, 1.f, vec4f(0, 1, 0, 0), matrix_identity(), 0);
+}
+
+} // namespace

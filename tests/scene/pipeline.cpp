@@ -1,0 +1,231 @@
+// The scene pipeline on a generated world under Xvfb: the sky fills exactly the pixels the world left empty on
+// both paths, and screenshots from above and from low over the land at both qualities, with water and lava.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "game/gameModes.h"
+#include "game/scene.h"
+#include "render/d3d_render.h"
+#include "render/glDevice.h"
+#include "render/postfx.h"
+#include "sceneTest.h"
+#include "terrain/hmData.h"
+#include "terrain/sky.h"
+#include "viewerCore.h"
+
+namespace scene_test
+{
+
+struct PipelineTest : ::testing::TestWithParam<int>
+{
+    void TearDown() override { viewer_stop(); }
+
+    static ViewerOptions options(int quality, int w, int h)
+    {
+        ViewerOptions o;
+        o.appDir = game_dir();
+        o.quality = quality;
+        o.width = w;
+        o.height = h;
+        o.ticks = 30;
+        return o;
+    }
+
+    // Puts the camera a little above the highest land around (x, z).
+    static void camera_over(float x, float z, float above, float yaw_deg, float pitch_deg)
+    {
+        float top = -1e9f;
+        for (int dz = -6; dz <= 6; dz++)
+            for (int dx = -6; dx <= 6; dx++)
+                top = fmaxf(top, HeightmapData::hmap[HeightmapData::cellIndex(int(x) + dx, int(z) + dz)]);
+        set_camera_pos(vec4f(x, top + above, z, 1));
+        camera_yaw = yaw_deg * 0.017453292f;
+        camera_pitch = pitch_deg * 0.017453292f;
+    }
+
+    static std::vector<uint32_t> draw_scene(int &w, int &h)
+    {
+        dev_begin_scene();
+        render_world(0.05f);
+        render_postfx();
+        dev_end_scene();
+        return read_pixels(nullptr, w, h);
+    }
+};
+
+// The sky drawn in one colour, the land lit grey and unfogged: a pixel shows the sky exactly where nothing
+// was drawn (depth still at the clear value), on the simple path (0) and the deferred path (1).
+TEST_P(PipelineTest, SkyFillsOnlyThePixelsTheWorldLeftEmpty)
+{
+    ViewerOptions o = options(GetParam(), 320, 180);
+    o.ppaa = o.postfx = false;
+    o.hasSun = true;
+    o.sun[0] = 0.f, o.sun[1] = 0.6f, o.sun[2] = -1.f; // behind the camera
+    ASSERT_TRUE(viewer_start(o));
+    camera_over(128, 40, 8, 0, 0);
+    const vec4f magenta(1, 0, 1, 0), grey(0.5f, 0.5f, 0.5f, 0);
+    vec4f colors[NUM_SCRIPT_SKY_COLORS] = {grey, v_zero(), v_zero(), grey, magenta, magenta,
+                                           v_zero(), v_zero(), magenta, v_zero()};
+    for (int i = 0; i < NUM_SCRIPT_SKY_COLORS; i++)
+        sky_start_colors[i] = sky_target_colors[i] = colors[i];
+
+    int w = 0, h = 0;
+    std::vector<uint32_t> px = draw_scene(w, h);
+    std::vector<float> depth((size_t)w * h * 4);
+    ASSERT_EQ(dev_read_surface(scene_z_surface, 0, 0, w, h, DEVREAD_RGBA32F, depth.data()), DEV_OK);
+
+    int sky = 0, world = 0, sky_wrong = 0, world_wrong = 0;
+    for (size_t i = 0; i < px.size(); i++)
+    {
+        bool is_magenta = (px[i] & 0xffffff) == 0xff00ff;
+        if (depth[i * 4] >= 1.f)
+            sky++, sky_wrong += !is_magenta;
+        else
+            world++, world_wrong += is_magenta;
+    }
+    EXPECT_GT(sky, w * h / 10) << "the upper part is open sky";
+    EXPECT_GT(world, w * h / 4) << "the lower part is land";
+    EXPECT_EQ(sky_wrong, 0) << "empty pixels not covered by the sky";
+    EXPECT_EQ(world_wrong, 0) << "the sky drawn over the world";
+    // Depth test, depth writes and stencil as the later passes expect.
+    EXPECT_NE(dev_get_render_state(RS_ZENABLE), 0u);
+    EXPECT_EQ(dev_get_render_state(RS_STENCILENABLE), 0u);
+}
+
+// In wireframe the scene is cleared to grey first and no sky is drawn.
+TEST_P(PipelineTest, WireframeClearsToGreyAndDrawsNoSky)
+{
+    ViewerOptions o = options(GetParam(), 320, 180);
+    o.ppaa = o.postfx = false;
+    o.wireframe = true;
+    ASSERT_TRUE(viewer_start(o));
+    camera_over(128, 40, 8, 0, 0);
+    dev_begin_scene();
+    render_world(0.05f);
+    EXPECT_EQ(dev_get_render_state(RS_FILLMODE), uint32_t(FILL_WIREFRAME)) << "the scene path leaves wireframe on";
+    render_postfx();
+    EXPECT_EQ(dev_get_render_state(RS_FILLMODE), uint32_t(FILL_SOLID)) << "the final pass draws solid";
+    dev_end_scene();
+    int w = 0, h = 0;
+    std::vector<uint32_t> px = read_pixels(nullptr, w, h);
+    std::vector<float> depth((size_t)w * h * 4);
+    ASSERT_EQ(dev_read_surface(scene_z_surface, 0, 0, w, h, DEVREAD_RGBA32F, depth.data()), DEV_OK);
+    int empty = 0, not_grey = 0, lines = 0;
+    for (size_t i = 0; i < px.size(); i++)
+        if (depth[i * 4] >= 1.f)
+            empty++, not_grey += (px[i] & 0xffffff) != 0xb4b4b4;
+        else
+            lines++;
+    EXPECT_GT(empty, w * h / 2);
+    EXPECT_GT(lines, 100) << "the land drawn as lines";
+    EXPECT_EQ(not_grey, 0);
+    use_wireframe = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(Quality, PipelineTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &i) { return i.param ? "High" : "Low"; });
+
+struct ShotStats
+{
+    double luminance = 0;
+    size_t colors = 0;
+    double water = 0, lava = 0; // shares of the image
+    int sky_r = 0, sky_b = 0;   // mean of the top rows
+};
+
+static ShotStats stats(const std::vector<uint32_t> &px, int w, int h)
+{
+    ShotStats s;
+    std::set<uint32_t> distinct;
+    long long sum = 0, water = 0, lava = 0, sr = 0, sb = 0;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+        {
+            uint32_t p = px[(size_t)y * w + x];
+            int r = channel(p, 16), g = channel(p, 8), b = channel(p, 0);
+            sum += (r * 3 + g * 6 + b) / 10;
+            distinct.insert(p & 0xfcfcfc);
+            if (y > h * 2 / 5) // below the sky
+            {
+                water += b > r + 12 && g > r;
+                lava += r > g + 60 && r > b + 80;
+            }
+            if (y < h / 20)
+                sr += r, sb += b;
+        }
+    s.luminance = double(sum) / (double(w) * h);
+    s.colors = distinct.size();
+    s.water = double(water) / (double(w) * h);
+    s.lava = double(lava) / (double(w) * h);
+    int top = w * (h / 20);
+    s.sky_r = int(sr / top), s.sky_b = int(sb / top);
+    return s;
+}
+
+struct Shot
+{
+    const char *name;
+    int quality;
+    bool above;
+};
+
+void PrintTo(const Shot &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
+struct ScreenshotTest : ::testing::TestWithParam<Shot>
+{
+    void TearDown() override { viewer_stop(); }
+};
+
+TEST_P(ScreenshotTest, GeneratedWorldWithWaterAndLava)
+{
+    const Shot &shot = GetParam();
+    ViewerOptions o = PipelineTest::options(shot.quality, 1280, 720);
+    o.ticks = 40;
+    if (shot.above)
+        o.lava = {{150, 150, 8}, {110, 100, 6}};
+    else
+        o.lava = {{128, 122, 7}};
+    ASSERT_TRUE(viewer_start(o));
+    if (shot.above)
+        PipelineTest::camera_over(128, 128, 110, 0, -80);
+    else
+        PipelineTest::camera_over(128, 84, 12, 0, -16);
+    viewer_tick();
+    ASSERT_TRUE(viewer_frame(0.05f));
+    ASSERT_TRUE(viewer_frame(0.03f));
+    mkdir("shots", 0755);
+    std::string path = std::string("shots/") + shot.name + ".png";
+    ASSERT_TRUE(viewer_save_png(path.c_str()));
+
+    std::vector<uint32_t> px;
+    int w = 0, h = 0;
+    ASSERT_TRUE(viewer_capture(px, w, h));
+    ShotStats s = stats(px, w, h);
+    printf("%s: luminance %.1f, %zu colours, water %.2f%%, lava %.3f%%, sky top r %d b %d\n", path.c_str(),
+           s.luminance, s.colors, s.water * 100, s.lava * 100, s.sky_r, s.sky_b);
+    EXPECT_GT(s.luminance, 40.0) << "not a black frame";
+    EXPECT_GT(s.colors, 2000u) << "not a flat or garbled frame";
+    EXPECT_GT(s.water, 0.01) << "water in view";
+    EXPECT_GT(s.lava, 0.0005) << "lava in view";
+    if (!shot.above)
+    {
+        EXPECT_GT(s.sky_b, s.sky_r) << "a blue daytime sky along the top";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(World, ScreenshotTest,
+                         ::testing::Values(Shot{"low_quality_above", 0, true}, Shot{"low_quality_low", 0, false},
+                                           Shot{"high_quality_above", 1, true},
+                                           Shot{"high_quality_low", 1, false}),
+                         [](const ::testing::TestParamInfo<Shot> &i) { return std::string(i.param.name); });
+
+} // namespace scene_test

@@ -1,0 +1,477 @@
+// The terrain renderer's CPU side: camera cell, fluid levels and their blend, land, patch, fluid, horizon and
+// map lists, house cells handed to the module, flow-coordinate resets, packed fields, upload rectangles.
+#include <array>
+#include <cmath>
+#include <set>
+
+#include "hmRenderTest.h"
+#include "support/deathTest.h"
+
+using namespace hm_test;
+
+namespace
+{
+
+class HmLists : public TerrainState
+{
+};
+
+TEST_F(HmLists, CameraCellRoundsHalfUpAndFollowsTheCamera)
+{
+    struct Case
+    {
+        float cam;
+        int cell;
+    } cases[] = {{10.5f, 11}, {-0.5f, 0}, {0.49f, 0}, {2.5f, 3}, {255.6f, 256}, {-130.2f, -130}, {700.f, 700}};
+    for (const Case &c : cases)
+    {
+        int cx = 0, cz = 0;
+        HR::cameraCell(c.cam, c.cam - 1.f, cx, cz);
+        EXPECT_EQ(cx, c.cell) << c.cam;
+        EXPECT_EQ(cz, c.cell - 1) << c.cam;
+    }
+}
+
+struct LevelCase
+{
+    const char *name;
+    int quality;
+    int x; // the cell tested is (x, 10)
+    // (dx, dz, land height, depth) around it; the cell itself is (0, 0).
+    std::vector<std::array<float, 4>> cells;
+    float water, lava; // expected levels of cell (10, 10)
+};
+
+TEST_F(HmLists, FluidLevelsFollowThresholdsAndTheShoreRule)
+{
+    const float NONE = HR::NO_LEVEL;
+    const LevelCase cases[] = {
+        {"high: depth 0.01 is dry", 1, 10, {{0, 0, 5, 0.01f}}, NONE, NONE},
+        {"high: just above 0.01 is wet", 1, 10, {{0, 0, 5, 0.011f}}, 5.011f, NONE},
+        {"low: 0.05 is dry", 0, 10, {{0, 0, 5, 0.05f}}, NONE, NONE},
+        {"low: above 0.1 is wet", 0, 10, {{0, 0, 5, 0.5f}}, 5.5f, NONE},
+        {"shore: mean of wet neighbours above the land is lowered to it", 1, 10,
+         {{0, 0, 5, 0}, {1, 0, 4, 3}, {-1, 0, 3, 1}}, 5.f, NONE},
+        {"shore: mean below the land is kept", 1, 10, {{0, 0, 5, 0}, {1, 1, 2, 1}, {-1, -1, 1, 1}}, 2.5f, NONE},
+        {"lava -2 on land 5", 1, 10, {{0, 0, 5, -2}}, NONE, 7.f},
+        {"lava shore next to a lava cell, water beside", 1, 10, {{0, 0, 5, 0}, {0, 1, 3, -1}, {0, -1, 4, 0.5f}}, 4.5f,
+         4.f},
+        {"wrapped neighbours count", 1, 0, {{0, 0, 5, 0}, {-1, 0, 9, 1}}, 5.f, NONE},
+    };
+    for (const LevelCase &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        reset_world();
+        gfx_quality = c.quality;
+        const int bx = c.x, bz = 10;
+        for (const auto &v : c.cells)
+        {
+            const int x = bx + int(v[0]), z = bz + int(v[1]);
+            hmap[cellIndex(x, z)] = v[2];
+            cell_water(x, z).depth = v[3];
+        }
+        const int before = HR::fluidBuf;
+        HR::updateFluidMesh(0.05f);
+        EXPECT_NE(HR::fluidBuf, before);
+        const HR::FluidLevel l = HR::fluidLevels[HR::fluidBuf][cellIndex(bx, bz)];
+        EXPECT_FLOAT_EQ(l.water, c.water);
+        EXPECT_FLOAT_EQ(l.lava, c.lava);
+        EXPECT_TRUE(HR::fullUpdate);
+    }
+}
+
+TEST_F(HmLists, AFullUpdateFromOutsideDropsTheFluidOfTheOldWorld)
+{
+    for (int quality : {0, 1})
+    {
+        gfx_quality = quality;
+        cell_water(50, 50).depth = 2.f;
+        HR::updateFluidMesh(0.05f);
+        HR::updateFluidMesh(0.05f);
+        HR::interpFluidLevels(0.5f);
+        ASSERT_FLOAT_EQ(HR::frameFluidLevels[cellIndex(50, 50)].water, 2.f);
+        // A new world: dry, with lava elsewhere.
+        cell_water(50, 50).depth = 0.f;
+        cell_water(80, 20).depth = -1.f;
+        HR::setFullUpdate();
+        for (float f : {0.f, 0.5f, 1.f})
+        {
+            HR::interpFluidLevels(f);
+            EXPECT_EQ(HR::frameFluidLevels[cellIndex(50, 50)].water, HR::NO_LEVEL);
+            EXPECT_FLOAT_EQ(HR::frameFluidLevels[cellIndex(80, 20)].lava, 1.f);
+        }
+        cell_water(80, 20).depth = 0.f;
+    }
+}
+
+TEST_F(HmLists, FrameLevelsBlendThePreviousAndLatestUpdate)
+{
+    const float NONE = HR::NO_LEVEL;
+    struct Case
+    {
+        float prev, next, f, expect;
+    } cases[] = {{NONE, 3, 0.5f, 3}, {2, NONE, 0.5f, 2}, {2, 4, 0.5f, 3},    {2, 4, 0, 2},
+                 {2, 4, 1, 4},       {2, 4, 1.5f, 5},    {NONE, NONE, 0.5f, NONE}};
+    HR::fluidBuf = 1;
+    for (size_t i = 0; i < std::size(cases); i++)
+    {
+        HR::fluidLevels[0][i] = {cases[i].prev, cases[i].next};
+        HR::fluidLevels[1][i] = {cases[i].next, cases[i].prev};
+    }
+    for (const Case &c : cases)
+    {
+        HR::interpFluidLevels(c.f);
+        const size_t i = &c - cases;
+        EXPECT_FLOAT_EQ(HR::frameFluidLevels[i].water, c.expect) << i;
+        // The lava lane holds the same pair the other way round.
+        const float back = c.prev == NONE ? c.next : c.next == NONE ? c.prev : c.next + (c.prev - c.next) * c.f;
+        EXPECT_FLOAT_EQ(HR::frameFluidLevels[i].lava, back) << i;
+    }
+}
+
+// Quads of a land index list as their top-left grid vertex.
+static std::set<int> quads_of(const std::vector<uint16_t> &ind, int quads)
+{
+    std::set<int> out;
+    for (int q = 0; q < quads; q++)
+        out.insert(ind[q * 6]);
+    return out;
+}
+
+TEST_F(HmLists, LandAndPatchesCoverTheCircleOnce)
+{
+    std::vector<uint16_t> ind(HR::LAND_IB_INDICES);
+    std::vector<HR::PatchInstance> inst(HR::MAX_PATCH_INSTANCES);
+    const int x0 = 7 - 128, z0 = -3 - 128;
+    const int quads = HR::buildLandIndices(x0, z0, ind.data());
+    EXPECT_EQ(quads, 48652);
+    EXPECT_EQ(HR::buildPatchInstances(x0, z0, inst.data()), 4096);
+    EXPECT_EQ(HR::queuedBuildingCount(), 0);
+    const std::set<int> q = quads_of(ind, quads);
+    EXPECT_EQ((int)q.size(), quads) << "a quad listed twice";
+    for (int a : q)
+    {
+        const int i = a & 255, j = a >> 8;
+        EXPECT_LE((2 * i - 255) * (2 * i - 255) + (2 * j - 255) * (2 * j - 255), 67600);
+        EXPECT_FALSE(i >= 95 && i <= 158 && j >= 95 && j <= 158) << "outer quad inside the patch block";
+    }
+    for (int k = 0; k < quads * 6; k += 6)
+    {
+        const int a = ind[k];
+        EXPECT_EQ(ind[k + 1], a + 256);
+        EXPECT_EQ(ind[k + 2], a + 1);
+        EXPECT_EQ(ind[k + 5], a + 257);
+    }
+    // The patch block: 33 cells before to 30 after the camera cell.
+    EXPECT_EQ(inst[0].x, 7 - 33);
+    EXPECT_EQ(inst[0].z, -3 - 33);
+    EXPECT_EQ(inst[4095].x, 7 + 30);
+    EXPECT_EQ(inst[4095].z, -3 + 30);
+}
+
+TEST_F(HmLists, HouseCellsGoToTheModuleOncePerFrameInsteadOfGeometry)
+{
+    set_camera(-0.5f, 30.f, 300.7f); // camera cell (0, 301)
+    int cx, cz;
+    HR::cameraCell(-0.5f, 300.7f, cx, cz);
+    ASSERT_EQ(cx, 0);
+    ASSERT_EQ(cz, 301);
+    struct House
+    {
+        int dx, dz;
+        bool drawn;
+    } houses[] = {{5, -2, true}, {-33, 30, true}, {100, 0, true}, {-128, 0, true}, {120, 120, false}};
+    for (const House &h : houses)
+        surface[cellIndex(cx + h.dx, cz + h.dz)].ground_type = GT_HOUSE;
+
+    std::vector<uint16_t> ind(HR::LAND_IB_INDICES);
+    std::vector<HR::PatchInstance> inst(HR::MAX_PATCH_INSTANCES);
+    const int x0 = cx - 128, z0 = cz - 128;
+    EXPECT_EQ(HR::buildPatchInstances(x0, z0, inst.data()), 4096 - 2);
+    EXPECT_EQ(HR::buildLandIndices(x0, z0, ind.data()), 48652 - 2);
+    HR::flushBuildingQueue();
+    EXPECT_EQ(HR::queuedBuildingCount(), 0);
+
+    ASSERT_EQ(building_calls.size(), 4u);
+    for (const House &h : houses)
+    {
+        int n = 0;
+        for (const BuildingCall &b : building_calls)
+            if (b.x == cx + h.dx && b.z == cz + h.dz)
+            {
+                n++;
+                EXPECT_EQ(b.cell, &surface[cellIndex(b.x, b.z)]);
+            }
+        EXPECT_EQ(n, h.drawn ? 1 : 0) << h.dx << "," << h.dz;
+    }
+
+    // Without a module nothing is called and the queue still empties.
+    render_building = nullptr;
+    HR::buildLandIndices(x0, z0, ind.data());
+    HR::flushBuildingQueue();
+    EXPECT_EQ(HR::queuedBuildingCount(), 0);
+}
+
+TEST_F(HmLists, LandVerticesAreUnwrappedAroundTheCamera)
+{
+    for (int c = 0; c < HMAP_CELLS; c++)
+        HR::curh[c] = float(c & 255) + float(c >> 8) / 1000.f;
+    std::vector<HR::LandVertex> v(HMAP_CELLS);
+    const int x0 = -300 - 128, z0 = 700 - 128;
+    HR::buildLandVertices(x0, z0, v.data());
+    EXPECT_EQ(v[0].x, -428);
+    EXPECT_EQ(v[0].z, 572);
+    EXPECT_FLOAT_EQ(v[0].h, HR::curh[cellIndex(-428, 572)]);
+    const HR::LandVertex &last = v[255 * 256 + 255];
+    EXPECT_EQ(last.x, -428 + 255);
+    EXPECT_EQ(last.z, 572 + 255);
+    EXPECT_FLOAT_EQ(last.h, HR::curh[cellIndex(-428 + 255, 572 + 255)]);
+}
+
+TEST_F(HmLists, FluidVerticesPackTheirFieldsClamped)
+{
+    gfx_quality = 1;
+    // Lava 2 deep on land at 5, unchanged over two updates.
+    hmap[cellIndex(3, 4)] = HR::curh[cellIndex(3, 4)] = 5.f;
+    cell_water(3, 4).depth = -2.f;
+    tmpw[4][3].depth = -2.f;
+    // Water whose turbulence and speed would overflow a short.
+    cell_water(9, 4) = {3.f, 100.f, 100.f, 500.f};
+    tmpw[4][9] = {3.f, 100.f, 100.f, 500.f};
+    HR::updateFluidMesh(0.f);
+    HR::updateFluidMesh(0.f);
+    HR::interpFluidLevels(0.5f);
+
+    std::vector<HR::FluidVertexHigh> wv(HMAP_CELLS), lv(HMAP_CELLS);
+    HR::buildFluidVertices(0, 0, 0.5f, true, wv.data(), lv.data());
+    const HR::FluidVertexHigh &lava = lv[4 * 256 + 3];
+    EXPECT_FLOAT_EQ(lava.level, 7.f);
+    EXPECT_EQ(lava.a, 2048);
+    EXPECT_EQ(lava.x, 3);
+    EXPECT_EQ(lava.z, 4);
+    const HR::FluidVertexHigh &w = wv[4 * 256 + 9];
+    EXPECT_FLOAT_EQ(w.level, 3.f);
+    EXPECT_EQ(w.a, 32767) << "turbulence x 256 clamped";
+    EXPECT_EQ(w.b, 32767) << "speed^2 x 256 clamped";
+    EXPECT_EQ(lv[4 * 256 + 9].a, 0) << "no lava: depth 0";
+
+    // Low quality: turbulence and lava depth unpacked.
+    std::vector<HR::FluidVertexLow> wl(HMAP_CELLS), ll(HMAP_CELLS);
+    HR::buildFluidVertices(0, 0, 0.5f, false, wl.data(), ll.data());
+    EXPECT_FLOAT_EQ(ll[4 * 256 + 3].value, 2.f);
+    EXPECT_FLOAT_EQ(ll[4 * 256 + 3].level, 7.f);
+    EXPECT_FLOAT_EQ(wl[4 * 256 + 9].value, 500.f);
+}
+
+TEST_F(HmLists, FluidVerticesBlendFlowTurbulenceAndSpeed)
+{
+    gfx_quality = 1;
+    HR::flowBuf = 1;
+    HR::flowCoords[0][0] = vec4f(0, 10, 20, 30);
+    HR::flowCoords[1][0] = vec4f(2, 14, 20, 40);
+    tmpw[0][0] = {1.f, 1.f, 0.f, 0.25f};
+    water[0][0] = {1.f, 0.f, 2.f, 0.75f};
+    HR::frameFluidLevels[0] = {1.f, HR::NO_LEVEL};
+    std::vector<HR::FluidVertexHigh> wv(HMAP_CELLS), lv(HMAP_CELLS);
+    HR::buildFluidVertices(0, 0, 0.5f, true, wv.data(), lv.data());
+    EXPECT_FLOAT_EQ(wv[0].flow[0], 1.f);
+    EXPECT_FLOAT_EQ(wv[0].flow[1], 12.f);
+    EXPECT_FLOAT_EQ(wv[0].flow[2], 20.f);
+    EXPECT_FLOAT_EQ(wv[0].flow[3], 35.f);
+    EXPECT_EQ(wv[0].a, 128);               // turbulence 0.5
+    EXPECT_EQ(wv[0].b, int(2.5f * 256.f)); // speed^2 from 1 to 4
+}
+
+TEST_F(HmLists, OneWetCellMakesFourWaterQuads)
+{
+    gfx_quality = 1;
+    set_camera(10.f, 20.f, 10.f);
+    hmap[cellIndex(10, 10)] = 0.f;
+    cell_water(10, 10).depth = 1.f;
+    HR::updateFluidMesh(0.05f);
+    HR::updateFluidMesh(0.05f);
+    HR::interpFluidLevels(1.f);
+    std::vector<uint16_t> wi(HR::FLUID_IB_INDICES), li(HR::FLUID_IB_INDICES);
+    int nw = -1, nl = -1;
+    const int x0 = 10 - 128, z0 = 10 - 128;
+    HR::buildFluidIndices(x0, z0, wi.data(), li.data(), nw, nl);
+    EXPECT_EQ(nw, 4);
+    EXPECT_EQ(nl, 0);
+    const std::set<int> q = quads_of(wi, nw);
+    const int c = 128 * 256 + 128; // the wet cell's grid vertex
+    EXPECT_EQ(q, (std::set<int>{c - 257, c - 256, c - 1, c}));
+}
+
+TEST_F(HmLists, HorizonRingAndItsCurvature)
+{
+    std::vector<uint16_t> ind(HR::HORIZON_IB_INDICES);
+    EXPECT_EQ(HR::buildHorizonIndices(ind.data()), 33457);
+
+    for (int c = 0; c < HMAP_CELLS; c++)
+        HR::curh[c] = 5.f;
+    for (int c = 0; c < HMAP_CELLS; c++)
+        HR::frameFluidLevels[c] = {HR::NO_LEVEL, HR::NO_LEVEL};
+    HR::frameFluidLevels[cellIndex(-384 + 4 * 100, -384 + 4 * 96)].water = 6.5f;
+    std::vector<HR::LandVertex> v(HR::HORIZON_SIZE * HR::HORIZON_SIZE);
+    HR::buildHorizonVertices(1, 1, 0.5f, 0.5f, v.data()); // camera cell 1: grid from -384, by 4
+    EXPECT_EQ(v[0].x, -384);
+    EXPECT_EQ(v[0].z, -384);
+    EXPECT_EQ(v[191].x, -384 + 4 * 191);
+    // Near the camera the horizon stands on the land (or the fluid over it).
+    EXPECT_FLOAT_EQ(v[96 * 192 + 96].h, 5.f);
+    EXPECT_FLOAT_EQ(v[96 * 192 + 100].h, 6.5f);
+    // Far out it curves down by 128 e^2, e = (dist - 128) / 256.
+    const float dist = sqrtf(2.f) * 384.5f;
+    const float e = (dist - 128.f) / 256.f;
+    EXPECT_NEAR(v[0].h, 5.f - 128.f * e * e, 1e-3f);
+}
+
+TEST_F(HmLists, FlowCoordinatesResetOneLanePairEveryTwentyTicks)
+{
+    gfx_quality = 1;
+    set_camera(40.6f, 10.f, -20.7f); // camera cell (41, -21)
+    game_rnd_seed = 777;
+    const int probe = cellIndex(41 + 3, -21 + 5);
+    auto lanes = [&] {
+        alignas(16) float l[4];
+        _mm_store_ps(l, HR::flowCoords[HR::flowBuf][probe].m);
+        return std::array<float, 4>{l[0], l[1], l[2], l[3]};
+    };
+    const std::array<float, 4> start = lanes();
+    for (int tick = 1; tick <= 40; tick++)
+    {
+        uint64_t seed = game_rnd_seed;
+        HR::updateFluidMesh(0.05f);
+        const std::array<float, 4> now = lanes();
+        if (tick == 20 || tick == 40)
+        {
+            const int lane = tick == 20 ? 0 : 2;
+            const float a = float(rnd_float(seed)) * 6.2831853071795864f;
+            const float ou = float(rnd_float(seed)) * 256.f, ov = float(rnd_float(seed)) * 256.f;
+            EXPECT_EQ(game_rnd_seed, seed) << "three draws";
+            const float rx = 128 + 3, rz = 128 + 5;
+            EXPECT_NEAR(now[lane], rx * cosf(a) + rz * sinf(a) + ou, 1e-3f);
+            EXPECT_NEAR(now[lane + 1], -rx * sinf(a) + rz * cosf(a) + ov, 1e-3f);
+            EXPECT_EQ(HR::flowPhase, tick == 20 ? 20 : 0);
+        }
+        else
+        {
+            EXPECT_EQ(game_rnd_seed, seed) << tick;
+        }
+        // Still water keeps what it has: lanes untouched by a reset stay as they started.
+        if (tick < 20)
+        {
+            EXPECT_EQ(now, start) << tick;
+        }
+        if (tick < 40)
+        {
+            EXPECT_FLOAT_EQ(now[2], start[2]) << tick;
+            EXPECT_FLOAT_EQ(now[3], start[3]) << tick;
+        }
+    }
+
+    // Low quality: neither advection nor resets, nor draws from the game's generator.
+    gfx_quality = 0;
+    const uint64_t seed = game_rnd_seed;
+    const int phase = HR::flowPhase;
+    for (int tick = 0; tick < 45; tick++)
+        HR::updateFluidMesh(0.05f);
+    EXPECT_EQ(game_rnd_seed, seed);
+    EXPECT_EQ(HR::flowPhase, phase);
+}
+
+TEST_F(HmLists, FlowCoordinatesFollowTheWater)
+{
+    gfx_quality = 1;
+    // Flow toward +x of 10 cells/s across cell (20, 20): the source point lies 0.5 (sum of the two faces x dt)
+    // cells upstream.
+    water[20][19].vx = 5.f;
+    water[20][20].vx = 5.f;
+    HR::updateFluidMesh(0.05f);
+    const vec4f v = HR::flowCoords[HR::flowBuf][cellIndex(20, 20)];
+    EXPECT_FLOAT_EQ(v.x(), 19.5f);
+    EXPECT_FLOAT_EQ(v.y(), 20.f);
+}
+
+struct MapCase
+{
+    const char *name;
+    std::vector<std::array<float, 3>> wet; // x, z, depth
+    std::set<int> first, second;            // quad bases
+};
+
+TEST_F(HmLists, MapWaterQuadsInTwoSixteenBitLists)
+{
+    auto base = [](int x, int z) { return z < 254 ? z * 257 + x : (z - 254) * 257 + x; };
+    const MapCase cases[] = {
+        {"dry", {}, {}, {}},
+        {"one wet cell wets the four quads around it",
+         {{10, 10, 0.02f}},
+         {base(9, 9), base(10, 9), base(9, 10), base(10, 10)},
+         {}},
+        {"lava counts like water", {{10, 10, -0.02f}}, {base(9, 9), base(10, 9), base(9, 10), base(10, 10)}, {}},
+        {"depth exactly 0.01 is dry", {{10, 10, 0.01f}, {30, 30, -0.01f}}, {}, {}},
+        {"row 0 wets row 255 in the second list", {{5, 0, 1}}, {base(4, 0), base(5, 0)}, {base(4, 255), base(5, 255)}},
+        {"corner cell wraps both ways",
+         {{0, 0, 1}},
+         {base(0, 0), base(255, 0)},
+         {base(0, 255), base(255, 255)}},
+    };
+    std::vector<uint16_t> ind(HR::MAP_IB_INDICES);
+    for (const MapCase &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        reset_world();
+        for (const auto &w : c.wet)
+            cell_water(int(w[0]), int(w[1])).depth = w[2];
+        int first = -1, second = -1;
+        HR::buildMapWaterIndices(ind.data(), first, second);
+        ASSERT_EQ(first, (int)c.first.size());
+        ASSERT_EQ(second, (int)c.second.size());
+        std::set<int> f, s;
+        for (int q = 0; q < first; q++)
+            f.insert(ind[q * 6]);
+        for (int q = 0; q < second; q++)
+            s.insert(ind[(first + q) * 6]);
+        EXPECT_EQ(f, c.first);
+        EXPECT_EQ(s, c.second);
+    }
+
+    // All wet: 254 rows in the first list, 2 in the second, every index within its list's vertex range.
+    for (int z = 0; z < 256; z++)
+        for (int x = 0; x < 256; x++)
+            cell_water(x, z).depth = 1.f;
+    int first = 0, second = 0;
+    HR::buildMapWaterIndices(ind.data(), first, second);
+    EXPECT_EQ(first, 254 * 256);
+    EXPECT_EQ(second, 2 * 256);
+    for (int k = 0; k < first * 6; k++)
+        ASSERT_LT(ind[k], 66049);
+    for (int k = first * 6; k < (first + second) * 6; k++)
+        ASSERT_LT(ind[k], 771);
+    const uint16_t q0[6] = {ind[0], ind[1], ind[2], ind[3], ind[4], ind[5]};
+    EXPECT_EQ(std::vector<uint16_t>(q0, q0 + 6), (std::vector<uint16_t>{0, 1, 257, 1, 258, 257}));
+
+    std::vector<HR::MapWaterVertex> v(257 * 257);
+    cell_water(3, 0) = {2.f, 0, 0, 0.5f};
+    HR::buildMapWaterVertices(v.data());
+    EXPECT_EQ(v[256 * 257 + 3].x, 3);
+    EXPECT_EQ(v[256 * 257 + 3].z, 256);
+    EXPECT_FLOAT_EQ(v[256 * 257 + 3].depth, 2.f) << "row 256 repeats row 0";
+    EXPECT_FLOAT_EQ(v[256 * 257 + 3].turbulence, 0.5f);
+}
+
+TEST_F(HmLists, UploadRectanglesOutsideTheMapAreFatal)
+{
+    using gd_test::failed_assert;
+    const std::string file = "terrain/hmRender.cpp";
+    const std::string bounds = "x0>=0 && z0>=0 && x0+nx<=HMAP_SIZE && z0+nz<=HMAP_SIZE";
+    gd_test::expect_fatal_cases({
+        {"empty", [] { HR::updateHeights(0, 0, 0, 10); }, failed_assert(file, "nx>0 && nz>0")},
+        {"past 256", [] { HR::updateColors(200, 0, 57, 10); }, failed_assert(file, bounds)},
+        {"negative", [] { HR::updateNormals(-1, 0, 10, 10); }, failed_assert(file, bounds)},
+        {"aperture past 256", [] { HR::updateAperture(0, 250, 10, 7); }, failed_assert(file, bounds)},
+    });
+}
+
+} // namespace
