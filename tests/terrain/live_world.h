@@ -8,6 +8,8 @@
 #include "game/moduleFuncs.h"
 #include "terrain/hmData.h"
 
+#include "flat_world.h"
+
 namespace live_test
 {
 
@@ -17,25 +19,7 @@ class LiveWorld : public ::testing::Test
 protected:
     void SetUp() override
     {
-        using namespace HeightmapData;
-        water = water_buf0;
-        tmpw = water_buf1;
-        memset(water_buf0, 0, sizeof(water_buf0));
-        memset(water_buf1, 0, sizeof(water_buf1));
-        memset(hmap, 0, sizeof(hmap));
-        memset(target_hmap, 0, sizeof(target_hmap));
-        for (Surface &s : surface)
-        {
-            s.color = 0xFF808080u;
-            s.overlay = 0;
-            s.bits = 0;
-            s.ground_type = GT_ROCK;
-        }
-        for (LandSoundGroup &g : land_sound)
-        {
-            g.sums = v_zero();
-            g.channel = 0;
-        }
+        reset_flat_rock_world();
         savedQuality = gfx_quality;
         gfx_quality = 0;
         get_land_height_at = nullptr;
