@@ -2171,6 +2171,10 @@ static int instance_count()
     return (f & STREAMSOURCE_INDEXEDDATA) ? (int)(f & 0x3fffffffu) : 1;
 }
 
+// Instancing is on while stream 0 repeats its geometry, also for a single instance: the per-instance streams
+// then advance once per instance, never per vertex.
+static bool instancing_on() { return (streams[0].freq & STREAMSOURCE_INDEXEDDATA) != 0; }
+
 // Checks every element's last byte against its buffer; vertices first..last, instances 0..instances-1.
 static bool streams_cover(long long first, long long last, int instances)
 {
@@ -2235,7 +2239,7 @@ static bool prepare_draw(bool indexed)
     }
     if (bindings_dirty)
     {
-        bool inst = indexed && instance_count() > 1;
+        bool inst = indexed && instancing_on();
         for (int i = 0; i < DEV_MAX_STREAMS; i++)
         {
             const Stream &s = streams[i];
@@ -2263,7 +2267,7 @@ DevResult dev_draw_primitive(int type, int start_vertex, int prim_count)
     if (!dev_context || n < 1 || start_vertex < 0)
         return DEV_E_INVALIDCALL;
     // Instancing applies to indexed draws only.
-    bool had_inst = instance_count() > 1;
+    bool had_inst = instancing_on();
     if (had_inst)
         bindings_dirty = true;
     if (!prepare_draw(false) || !streams_cover(start_vertex, (long long)start_vertex + n - 1, 1))
@@ -2288,7 +2292,7 @@ DevResult dev_draw_indexed_primitive(int type, int base_vertex, int min_index, i
     if (!prepare_draw(true) || !streams_cover(first, first + num_vertices - 1, inst))
         return DEV_E_INVALIDCALL;
     const void *offset = (const void *)(uintptr_t)(start_index * 2);
-    if (inst > 1)
+    if (instancing_on())
         glDrawElementsInstancedBaseVertex(gl_prim(type), n, GL_UNSIGNED_SHORT, offset, inst, base_vertex);
     else
         glDrawElementsBaseVertex(gl_prim(type), n, GL_UNSIGNED_SHORT, offset, base_vertex);

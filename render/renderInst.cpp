@@ -147,9 +147,6 @@ void InstRender::render()
             w.numPrims += k;
         },
         [&] { w.flush(false); });
-    // The device draws a single copy without instancing: a zero stride gives every vertex the one record.
-    if (w.numPrims == 1)
-        set_vb(1, w.vb, 0, 0);
     w.flush(true);
     set_instancing(0);
     set_vb(1, nullptr, 0, 0);

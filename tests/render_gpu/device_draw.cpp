@@ -462,6 +462,15 @@ TEST_F(Draw, InstancedDrawsRepeatTheGeometry)
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(pixel(1 + 10 * i, 1, rt), i == 0 ? 0u : c) << "instance at " << 10 * i;
 
+    // One instance is still instanced: every vertex reads the first record, so the quad keeps its shape.
+    clear_view_color(0);
+    set_instancing(1);
+    draw_indexed(PT_TRIANGLELIST, 0, 0, 4, 0, 2);
+    set_instancing(0);
+    for (int x : {1, 9, 10, 13, 14, 21})
+        EXPECT_EQ(pixel(x, 1, rt), x >= 10 && x <= 13 ? c : 0u) << "single instance, x " << x;
+    EXPECT_EQ(pixel(10, 3, rt), c);
+
     // After set_instancing(0) an indexed draw is drawn once: three additive copies would triple the colour.
     clear_view_color(0);
     set_shader(color_sh);
