@@ -64,6 +64,9 @@ bool class_new_member(Thread *th, Class *c, const Value &key, const Value &val, 
     val.clo()->base = c->base;
     incref(c->base);
   }
+  // once an instance exists only methods and statics may still be added or replaced
+  if (c->locked && !is_static && !is_function(val))
+    return raise(th, "trying to modify a class that has already been instantiated");
   Value *tagv = table_get(c->members, key);
   if (tagv) {
     const int32_t tag = tagv->u.i;
@@ -77,9 +80,6 @@ bool class_new_member(Thread *th, Class *c, const Value &key, const Value &val, 
     }
   } else {
     const bool shared = is_static || is_function(val);
-    if (c->locked && !shared)
-      return raise(th, "class instantiated: cannot add the field '%s'",
-                   key.is_str() ? key.str()->chars : type_name(key));
     if ((shared ? c->shared.size : c->fields.size) >= kMaxElements) return raise(th, "too many class members");
     if (shared) {
       table_set(c->members, key, Value::integer(member_tag(true, c->shared.size)));
@@ -113,18 +113,6 @@ GetResult class_get(Class *c, const Value &key, Value &out) {
   const int32_t tag = e->val.u.i;
   deref_into(member_shared(tag) ? c->shared[member_index(tag)] : c->fields[member_index(tag)], out);
   return G_FOUND;
-}
-
-bool class_set(Thread *th, Class *c, const Value &key, const Value &val) {
-  TEntry *e = table_find(c->members, key);
-  if (!e) return false;
-  (void)th;
-  const int32_t tag = e->val.u.i;
-  if (member_shared(tag))
-    c->shared[member_index(tag)] = val;
-  else
-    c->fields[member_index(tag)] = val;
-  return true;
 }
 
 Instance *instance_new(Shared *ss, Class *c) {

@@ -80,6 +80,7 @@ struct Expr {
   uint16_t key = 0;   // E_MEMBER key register or constant
   bool key_k = false;
   bool is_base = false;  // member of `base`: calls pass this
+  Str *const_name = nullptr;  // E_K of a constant table (an enum): its name
 };
 
 struct Compiler {
@@ -118,10 +119,7 @@ struct Compiler {
     return true;
   }
   Value ident_value() {
-    if (lex.tok != T_IDENT) {
-      char b[32];
-      error("expected identifier, found %s", lex.tok_name(lex.tok, b, sizeof b));
-    }
+    if (lex.tok != T_IDENT) error("expected 'IDENTIFIER'");
     Value v = str_value(ss, lex.text.data(), lex.text.size());
     lex.next();
     return v;
@@ -458,7 +456,11 @@ struct Compiler {
     }
     if (ss->consts.type == OT_TABLE) {
       Value *cv = table_get(ss->consts.tab(), name);
-      if (cv) return const_expr(*cv);
+      if (cv) {
+        e = const_expr(*cv);
+        if (cv->type == OT_TABLE) e.const_name = name.str();
+        return e;
+      }
     }
     e.k = E_NAME;
     e.idx = str_const(name);
@@ -794,6 +796,7 @@ struct Compiler {
       Value *v = table_get(fs->consts[obj.idx].tab(), name);
       if (v && !v->is_ref()) return const_expr(*v);
       if (v && v->is_str()) return const_expr(*v);
+      if (!v) error("invalid constant [%s.%s]", obj.const_name ? obj.const_name->chars : "?", name.str()->chars);
     }
     const bool is_base = obj.is_base;
     Expr m;
@@ -1034,7 +1037,7 @@ struct Compiler {
       free_expr(v);
       fs->freereg = t + 1u;
       ++n;
-      if (!accept(',')) break;
+      accept(',');  // the commas between items are optional
     }
     expect(']');
     fs->code[at].b = uint16_t(n > 0xFFFF ? 0xFFFF : n);
@@ -1286,7 +1289,9 @@ struct Compiler {
   void end_statement() {
     if (accept(';')) return;
     const int t = tok();
-    if (t == '}' || t == T_EOF || t == T_CASE || t == T_DEFAULT || t == T_ELSE || lex.nl_before) return;
+    // a statement may also end right after a closing brace: `local t = {a = 1} print(t.a)`
+    if (t == '}' || t == T_EOF || t == T_CASE || t == T_DEFAULT || t == T_ELSE || lex.nl_before || lex.prev_tok == '}')
+      return;
     char b[32];
     error("end of statement expected (; or new line), found %s", lex.tok_name(t, b, sizeof b));
   }
@@ -1649,10 +1654,13 @@ struct Compiler {
 
   void local_statement() {
     if (accept(T_FUNCTION)) {
+      // the local is declared after the body: inside it the name means what it meant before
       Value name = ident_value();
-      const uint32_t r = declare_local(name);
+      const uint32_t r = nactive();
+      fs->freereg = r;
       Expr f = function_body(name, false);
-      to_reg(f, r);
+      place(f, r);
+      add_local(name, r);
       fs->freereg = r + 1;
       return;
     }
@@ -1848,8 +1856,13 @@ bool run_compiler(Thread *th, int (*getc)(void *), void *up, const char *source,
   c->~Compiler();
   mem_free(c, sizeof(Compiler));
   if (!ok) {
-    raise(th, "%s:%u:%u: %s", source ? source : "", err.line, err.col, err.msg);
-    if (raise_error && ss->compile_error) ss->compile_error(vm_of(th), err.msg, source ? source : "", err.line, err.col);
+    // the location goes to the compile error handler; without one it is kept in the error value
+    if (raise_error && ss->compile_error) {
+      raise(th, "%s", err.msg);
+      ss->compile_error(vm_of(th), err.msg, source ? source : "", err.line, err.col);
+    } else {
+      raise(th, "%s:%u:%u: %s", source ? source : "", err.line, err.col, err.msg);
+    }
     return false;
   }
   Closure *cl = closure_new(ss, proto.proto());

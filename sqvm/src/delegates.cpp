@@ -43,8 +43,7 @@ SQInteger d_rawget(HSQUIRRELVM v) {
   const GetResult r = raw_get(T(v), argv(v, 1), argv(v, 2), out);
   if (r == G_ERROR) return SQ_ERROR;
   if (r == G_MISSING) {
-    Value k = plain_string(SS(v), argv(v, 2));
-    raise(T(v), "the index '%s' does not exist", k.str()->chars);
+    raise(T(v), "the index doesn't exist");
     return SQ_ERROR;
   }
   return ret(v, out);
@@ -79,12 +78,58 @@ SQInteger n_tochar(HSQUIRRELVM v) {
 
 // ---------------------------------------------------------------- strings
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Length of the decimal number (sign, digits, fraction, exponent) at the start of s; 0 when there is none.
+size_t decimal_prefix(const char *s, size_t len, bool *is_float) {
+  size_t i = 0;
+  *is_float = false;
+  if (i < len && (s[i] == '-' || s[i] == '+')) ++i;
+  size_t digits = 0;
+  while (i < len && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < len && s[i] == '.') {
+    size_t j = i + 1, frac = 0;
+    while (j < len && s[j] >= '0' && s[j] <= '9') ++j, ++frac;
+    if (digits || frac) {
+      i = j;
+      digits += frac;
+      *is_float = true;
+    }
+  }
+  if (!digits) return 0;
+  if (i < len && (s[i] == 'e' || s[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < len && (s[j] == '-' || s[j] == '+')) ++j;
+    if (j < len && s[j] >= '0' && s[j] <= '9') {
+      while (j < len && s[j] >= '0' && s[j] <= '9') ++j;
+      i = j;
+      *is_float = true;
+    }
+  }
+  return i;
+}
+
+// The number at the start of the string (after blanks), as the language converts: "12abc" is 12,
+// "1.5" is 1, "0x1F" is 0 in base 10. False when the string does not start with a number.
 bool parse_int(const char *s, size_t len, int base, int32_t &out) {
   size_t i = 0;
-  while (i < len && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  while (i < len && is_space(s[i])) ++i;
+  if (base == 10) {
+    bool is_float;
+    const size_t n = decimal_prefix(s + i, len - i, &is_float);
+    if (!n) return false;
+    if (is_float) {
+      char buf[128];
+      const size_t m = n < sizeof buf - 1 ? n : sizeof buf - 1;
+      memcpy(buf, s + i, m);
+      buf[m] = 0;
+      out = float_to_int(float(strtod(buf, nullptr)));
+      return true;
+    }
+  }
   bool neg = false;
   if (i < len && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
-  if (base == 16 && i + 1 < len && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) i += 2;
+  if (base == 16 && i + 2 < len && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) i += 2;
   uint32_t v = 0;
   size_t digits = 0;
   for (; i < len; ++i, ++digits) {
@@ -97,8 +142,7 @@ bool parse_int(const char *s, size_t len, int base, int32_t &out) {
     if (d >= base) break;
     v = v * uint32_t(base) + uint32_t(d);
   }
-  while (i < len && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-  if (!digits || i != len) return false;
+  if (!digits) return false;
   out = int32_t(neg ? 0u - v : v);
   return true;
 }
@@ -115,11 +159,16 @@ SQInteger s_tointeger(HSQUIRRELVM v) {
 
 SQInteger s_tofloat(HSQUIRRELVM v) {
   Str *s = argv(v, 1).str();
-  char *end = nullptr;
-  const double d = strtod(s->chars, &end);
-  while (end && (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r')) ++end;
-  if (end == s->chars || size_t(end - s->chars) != s->len) return sq_throwerror(v, "cannot convert the string to a float");
-  return ret(v, Value::real(float(d)));
+  size_t i = 0;
+  while (i < s->len && is_space(s->chars[i])) ++i;
+  bool is_float;
+  const size_t n = decimal_prefix(s->chars + i, s->len - i, &is_float);
+  if (!n) return sq_throwerror(v, "cannot convert the string to a float");
+  char buf[128];
+  const size_t m = n < sizeof buf - 1 ? n : sizeof buf - 1;
+  memcpy(buf, s->chars + i, m);
+  buf[m] = 0;
+  return ret(v, Value::real(float(strtod(buf, nullptr))));
 }
 
 // Resolves slice bounds (negative counts from the end); false when out of range.
@@ -134,7 +183,7 @@ bool slice_bounds(HSQUIRRELVM v, int64_t len, int64_t &start, int64_t &end) {
 SQInteger s_slice(HSQUIRRELVM v) {
   Str *s = argv(v, 1).str();
   int64_t a, b;
-  if (!slice_bounds(v, s->len, a, b)) return sq_throwerror(v, "slice out of range");
+  if (!slice_bounds(v, s->len, a, b)) return sq_throwerror(v, "wrong indexes");
   charge(T(v), uint64_t(b - a));
   return ret(v, str_value(SS(v), s->chars + a, size_t(b - a)));
 }
@@ -254,7 +303,7 @@ SQInteger a_extend(HSQUIRRELVM v) {
 
 SQInteger a_pop(HSQUIRRELVM v) {
   Array *a = self_array(v);
-  if (!a->items.size) return sq_throwerror(v, "pop on an empty array");
+  if (!a->items.size) return sq_throwerror(v, "empty array");
   Value r = std::move(a->items.back());
   a->items.pop();
   if (r.type == OT_WEAKREF) r = weak_target(r);
@@ -263,7 +312,7 @@ SQInteger a_pop(HSQUIRRELVM v) {
 
 SQInteger a_top(HSQUIRRELVM v) {
   Array *a = self_array(v);
-  if (!a->items.size) return sq_throwerror(v, "top on an empty array");
+  if (!a->items.size) return sq_throwerror(v, "top() on a empty array");
   Value r = a->items.back();
   if (r.type == OT_WEAKREF) r = weak_target(r);
   return ret(v, r);
@@ -272,7 +321,7 @@ SQInteger a_top(HSQUIRRELVM v) {
 SQInteger a_insert(HSQUIRRELVM v) {
   Array *a = self_array(v);
   const int32_t i = argv(v, 2).num_i();
-  if (i < 0 || uint32_t(i) > a->items.size) return sq_throwerror(v, "index out of range");
+  if (i < 0 || uint32_t(i) > a->items.size) return sq_throwerror(v, "idx out of range");
   if (a->items.size >= kMaxElements) return sq_throwerror(v, "array too big");
   a->items.insert(uint32_t(i), argv(v, 3));
   return ret_self(v);
@@ -281,7 +330,7 @@ SQInteger a_insert(HSQUIRRELVM v) {
 SQInteger a_remove(HSQUIRRELVM v) {
   Array *a = self_array(v);
   const int32_t i = argv(v, 2).num_i();
-  if (i < 0 || uint32_t(i) >= a->items.size) return sq_throwerror(v, "index out of range");
+  if (i < 0 || uint32_t(i) >= a->items.size) return sq_throwerror(v, "idx out of range");
   Value r = a->items[uint32_t(i)];
   a->items.erase(uint32_t(i));
   if (r.type == OT_WEAKREF) r = weak_target(r);
@@ -310,7 +359,7 @@ SQInteger a_reverse(HSQUIRRELVM v) {
 SQInteger a_slice(HSQUIRRELVM v) {
   Array *a = self_array(v);
   int64_t s, e;
-  if (!slice_bounds(v, a->items.size, s, e)) return sq_throwerror(v, "slice out of range");
+  if (!slice_bounds(v, a->items.size, s, e)) return sq_throwerror(v, "wrong indexes");
   Array *r = array_new(SS(v), 0);
   Value rv = Value::object(OT_ARRAY, r);
   charge(T(v), uint64_t(e - s) * 16);
@@ -329,7 +378,7 @@ bool sort_cmp(Thread *th, const Value &fn, const Value &a, const Value &b, int &
   if (fn.is_null()) return compare(th, a, b, res);
   Value args[2] = {a, b}, r;
   if (!call_value(th, fn, th->root, args, 2, &r)) return false;
-  if (!r.is_num()) return raise(th, "the comparison function must return a number");
+  if (!r.is_num()) return raise(th, "numeric value expected as return value of the compare function");
   const float f = r.num_f();
   res = f < 0 ? -1 : (f > 0 ? 1 : 0);
   return true;
@@ -354,6 +403,7 @@ SQInteger a_sort(HSQUIRRELVM v) {
       while (i < mid && j < hi) {
         int c;
         if (!sort_cmp(th, fn, buf[j], buf[i], c)) return SQ_ERROR;
+        if (a->items.size != n) return sq_throwerror(v, "array resized during sort operation");
         tmp[k++] = c < 0 ? buf[j++] : buf[i++];
       }
       while (i < mid) tmp[k++] = buf[i++];
@@ -591,7 +641,8 @@ SQInteger th_wakeup_common(HSQUIRRELVM v, bool throw_it) {
   Thread *th = T(v);
   Value tv = argv(v, 1);
   Thread *t = tv.thr();
-  if (t == th || t->state != SQ_VMSTATE_SUSPENDED) return sq_throwerror(v, "the thread is not suspended");
+  if (t == th || t->state != SQ_VMSTATE_SUSPENDED)
+    return raise(th, "cannot wakeup a %s thread", t->state == SQ_VMSTATE_IDLE ? "idle" : "running"), SQ_ERROR;
   Value val = nargs(v) >= 2 ? argv(v, 2) : Value(), out;
   const bool propagate = !throw_it || nargs(v) < 3 || truthy(argv(v, 3));
   if (!thread_wakeup(th, t, val, out, throw_it)) {

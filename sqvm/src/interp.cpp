@@ -378,16 +378,8 @@ int iterate(Thread *th, const Value &obj, Value &state, Value &key, Value &val) 
         state = std::move(next);
         return 1;
       }
-      if (obj.type == OT_INSTANCE) {
-        Instance *in = obj.inst();
-        uint32_t pos = state.is_null() ? 0 : uint32_t(state.u.i);
-        Value tag;
-        if (!table_next(in->cls->members, &pos, &key, &tag)) return 0;
-        instance_get(in, key, val);
-        state.set_int(int32_t(pos + 1));
-        return 1;
-      }
-      break;
+      raise(th, "_nexti failed");
+      return -1;
     }
     case OT_GENERATOR: {
       Generator *g = obj.gen();
@@ -1046,7 +1038,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
       case Op::Resume: {
         SAVE();
         if (R[i.b].type != OT_GENERATOR) {
-          raise(th, "cannot resume a %s", type_name(R[i.b]));
+          raise(th, "trying to resume a '%s'", type_name(R[i.b]));
           FAIL();
         }
         Value g(R[i.b]), out;
@@ -1217,7 +1209,7 @@ static bool thread_finish(Thread *caller, Thread *t, ExecResult r, Value &out) {
   set_top(t, t->suspended_slot + 1 < t->top ? t->suspended_slot + 1 : t->top);
   if (r == EXEC_ERROR) {
     caller->lasterror = t->lasterror;
-    caller->error_reported = false;
+    caller->error_reported = t->error_reported;  // reported once, by the thread
     return false;
   }
   return true;
@@ -1230,8 +1222,8 @@ bool thread_call(Thread *caller, Thread *t, uint32_t nargs, Value &out) {
   t->resumable_depth = ss->cdepth + 1;
   t->state = SQ_VMSTATE_RUNNING;
   Value res;
-  const uint16_t flags = F_ENTRY | F_NORAISE;
-  const int r = begin_call(t, 0, nargs, -1, flags, res, false);
+  // an error that ends the thread is reported there, with its own call stack
+  const int r = begin_call(t, 0, nargs, -1, F_ENTRY, res, false);
   ExecResult er;
   if (r == CS_FRAME)
     er = execute(t, t->frames.size - 1, res);

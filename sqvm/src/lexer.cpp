@@ -131,6 +131,7 @@ void Lexer::replay(SVec<SavedTok> &toks) {
 
 int Lexer::next() {
   prev_line = tok_line;
+  prev_tok = tok;
   if (queue_pos < queue.size()) {
     load(queue[queue_pos++]);
     if (queue_pos == queue.size()) {

@@ -48,6 +48,7 @@ struct Lexer {
   int tok = 0;
   uint32_t tok_line = 1, tok_col = 1;
   uint32_t prev_line = 1;  // line of the previous token
+  int prev_tok = 0;        // the previous token
   bool nl_before = false;  // a line break came between the previous token and this one
   SVec<char> text;         // identifier or string contents
   int32_t ival = 0;

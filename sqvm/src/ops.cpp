@@ -118,6 +118,15 @@ GetResult get_slot(Thread *th, const Value &obj, const Value &key, Value &out, b
       break;
     default: break;
   }
+  // _get comes before the default delegate: it may answer for names like "tostring" too
+  if (obj.type == OT_TABLE || obj.type == OT_INSTANCE || obj.type == OT_USERDATA) {
+    Value fn;
+    if (find_metamethod(th, obj, MM_GET, fn)) {
+      Value k(key), o(obj);
+      const GetResult r = call_lookup_mm(th, fn, o, &k, 1, out);
+      if (r != G_MISSING) return r;
+    }
+  }
   if (use_dd) {
     Table *dd = default_delegate(ss, obj);
     if (dd) {
@@ -126,13 +135,6 @@ GetResult get_slot(Thread *th, const Value &obj, const Value &key, Value &out, b
         out = e->val;
         return G_FOUND;
       }
-    }
-  }
-  if (obj.type == OT_TABLE || obj.type == OT_INSTANCE || obj.type == OT_USERDATA) {
-    Value fn;
-    if (find_metamethod(th, obj, MM_GET, fn)) {
-      Value k(key), o(obj);
-      return call_lookup_mm(th, fn, o, &k, 1, out);
     }
   }
   return G_MISSING;
@@ -196,11 +198,8 @@ bool set(Thread *th, const Value &obj, const Value &key, const Value &val) {
       }
       break;
     }
-    case OT_CLASS:
-      if (class_set(th, obj.cls(), key, val)) return true;
-      return missing_index(th, key);
     case OT_USERDATA: break;
-    default: return raise(th, "cannot set a slot of a value of type '%s'", type_name(obj));
+    default: return raise(th, "trying to set '%s'", type_name(obj));  // classes too: members change with <-
   }
   Value fn;
   if (find_metamethod(th, obj, MM_SET, fn)) {
@@ -232,13 +231,20 @@ bool new_slot(Thread *th, const Value &obj, const Value &key, const Value &val, 
       return true;
     }
     case OT_CLASS: return class_new_member(th, obj.cls(), key, val, Value(), is_static, true);
-    case OT_INSTANCE: return raise(th, "class instances do not support the new slot operator");
+    case OT_INSTANCE: {
+      Value fn;
+      if (find_metamethod(th, obj, MM_NEWSLOT, fn)) {
+        Value args[2] = {key, val}, o(obj), unused;
+        return call_value(th, fn, o, args, 2, &unused);
+      }
+      return raise(th, "class instances do not support the new slot operator");
+    }
     default: return raise(th, "cannot create a slot in a value of type '%s'", type_name(obj));
   }
 }
 
 bool delete_slot(Thread *th, const Value &obj, const Value &key, Value &out) {
-  if (obj.type != OT_TABLE) return raise(th, "cannot delete a slot from a value of type '%s'", type_name(obj));
+  if (obj.type != OT_TABLE) return raise(th, "attempt to delete a slot from a %s", type_name(obj));
   Value fn;
   if (obj.tab()->delegate && find_metamethod(th, obj, MM_DELSLOT, fn)) {
     Value k(key), o(obj);
@@ -329,9 +335,11 @@ bool set_name(Thread *th, const Value &self, const Value &root, Str *name, const
       if (r < 0) return set(th, self, key, val);
       break;
     }
-    case OT_CLASS:
-      if (class_set(th, self.cls(), key, val)) return true;
+    case OT_CLASS: {
+      Value tmp;
+      if (class_get(self.cls(), key, tmp) == G_FOUND) return raise(th, "trying to set 'class'");
       break;
+    }
     default: break;
   }
   if (root.type == OT_TABLE && !root.tab()->delegate) {
@@ -345,12 +353,22 @@ bool set_name(Thread *th, const Value &self, const Value &root, Str *name, const
   return set(th, root, key, val);
 }
 
+// `in`: the value's own slots (no delegates, no _get).
 bool has_key(Thread *th, const Value &obj, const Value &key, bool &out) {
+  (void)th;
   Value tmp;
-  const GetResult r = get_slot(th, obj, key, tmp, false);
-  if (r == G_ERROR) return false;
-  out = r == G_FOUND;
-  return true;
+  switch (obj.type) {
+    case OT_TABLE: out = table_find(obj.tab(), key) != nullptr; return true;
+    case OT_ARRAY:
+    case OT_STRING: {
+      const uint32_t n = obj.type == OT_ARRAY ? obj.arr()->items.size : obj.str()->len;
+      out = key.is_num() && key.num_i() >= 0 && uint32_t(key.num_i()) < n;
+      return true;
+    }
+    case OT_INSTANCE: out = instance_get(obj.inst(), key, tmp) == G_FOUND; return true;
+    case OT_CLASS: out = class_get(obj.cls(), key, tmp) == G_FOUND; return true;
+    default: out = false; return true;
+  }
 }
 
 bool instance_of(const Value &inst, const Value &cls) {
@@ -385,7 +403,7 @@ bool clone_value(Thread *th, const Value &v, Value &out) {
       else if (!src->udsize) in->up = src->up;
       break;
     }
-    default: out = v; return true;
+    default: return raise(th, "cloning a %s", type_name(v));
   }
   Value fn;
   if (find_metamethod(th, out, MM_CLONED, fn)) {
@@ -526,8 +544,17 @@ bool compare(Thread *th, const Value &a, const Value &b, int &res) {
       return true;
     }
   }
-  if (a.type == b.type && (a.is_null() || a.type == OT_BOOL)) {
-    res = a.u.i < b.u.i ? -1 : (a.u.i > b.u.i ? 1 : 0);
+  if (a.type == b.type) {
+    if (a.is_null() || a.type == OT_BOOL) {
+      res = a.u.i < b.u.i ? -1 : (a.u.i > b.u.i ? 1 : 0);
+    } else {  // objects without _cmp order by identity
+      const uintptr_t x = reinterpret_cast<uintptr_t>(a.u.p), y = reinterpret_cast<uintptr_t>(b.u.p);
+      res = x < y ? -1 : (x > y ? 1 : 0);
+    }
+    return true;
+  }
+  if (a.is_null() || b.is_null()) {  // null orders below every other value
+    res = a.is_null() ? -1 : 1;
     return true;
   }
   return raise(th, "comparison between '%s' and '%s'", type_name(a), type_name(b));
@@ -535,14 +562,7 @@ bool compare(Thread *th, const Value &a, const Value &b, int &res) {
 
 // ---------------------------------------------------------------- strings
 
-static const char *object_word(uint32_t t) {
-  switch (t) {
-    case OT_CLOSURE: return "closure";
-    case OT_NATIVECLOSURE: return "native closure";
-    case OT_FUNCPROTO: return "function";
-    default: return type_name(t);
-  }
-}
+static const char *object_word(uint32_t t) { return type_name(t); }
 
 // Decimal text of an integer; returns its length (at most 11).
 static int int_text(int32_t v, char *buf) {

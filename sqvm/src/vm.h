@@ -289,7 +289,6 @@ Class *class_new(Shared *ss, Class *base);
 bool class_new_member(Thread *th, Class *c, const Value &key, const Value &val, const Value &attrs, bool is_static,
                       bool raw);
 GetResult class_get(Class *c, const Value &key, Value &out);
-bool class_set(Thread *th, Class *c, const Value &key, const Value &val);
 Instance *instance_new(Shared *ss, Class *c);
 GetResult instance_get(Instance *in, const Value &key, Value &out);
 int instance_set(Instance *in, const Value &key, const Value &val);  // 1 set, 0 missing, -1 read-only

@@ -42,8 +42,8 @@ bool fail(FormatError &err, const char *fmt, ...) {
 
 bool too_long(FormatError &err, const PodBuf<char> &out, size_t extra) {
   if (extra > FORMAT_MAX_OUTPUT - out.count)
-    return fail(err, "format: result longer than %u MB", static_cast<unsigned>(FORMAT_MAX_OUTPUT >> 20));
-  return fail(err, "format: out of memory");
+    return fail(err, "format result longer than %u MB", static_cast<unsigned>(FORMAT_MAX_OUTPUT >> 20));
+  return fail(err, "out of memory");
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -82,7 +82,7 @@ bool format_text(const char *fmt, size_t fmtlen, const FormatArgs &args, PodBuf<
     int width = 0;
     int digits = 0;
     while (i < fmtlen && is_digit(fmt[i])) {
-      if (++digits > MAX_FIELD_DIGITS) return fail(err, "format: field width above 999");
+      if (++digits > MAX_FIELD_DIGITS) return fail(err, "width format too long");
       width = width * 10 + (fmt[i++] - '0');
     }
     int precision = -1;
@@ -91,11 +91,11 @@ bool format_text(const char *fmt, size_t fmtlen, const FormatArgs &args, PodBuf<
       precision = 0;
       digits = 0;
       while (i < fmtlen && is_digit(fmt[i])) {
-        if (++digits > MAX_FIELD_DIGITS) return fail(err, "format: precision above 999");
+        if (++digits > MAX_FIELD_DIGITS) return fail(err, "precision format too long");
         precision = precision * 10 + (fmt[i++] - '0');
       }
     }
-    if (i >= fmtlen) return fail(err, "format: incomplete conversion at the end");
+    if (i >= fmtlen) return fail(err, "invalid format");
     const char conv = fmt[i++];
 
     enum { K_INT, K_UNSIGNED, K_FLOAT, K_STRING } kind;
@@ -105,8 +105,7 @@ bool format_text(const char *fmt, size_t fmtlen, const FormatArgs &args, PodBuf<
       case 'f': case 'e': case 'E': case 'g': case 'G': kind = K_FLOAT; break;
       case 's': kind = K_STRING; break;
       default:
-        if (conv > ' ' && conv < 127) return fail(err, "format: unknown conversion '%c'", conv);
-        return fail(err, "format: unknown conversion (character %d)", static_cast<unsigned char>(conv));
+        return fail(err, "invalid format");
     }
     // only the flag and precision combinations that C defines reach snprintf
     if (conv == 'd' || conv == 'i' || conv == 'c' || conv == 'u') f_alt = false;
@@ -122,11 +121,11 @@ bool format_text(const char *fmt, size_t fmtlen, const FormatArgs &args, PodBuf<
     cfmt[sl++] = conv;
     cfmt[sl] = 0;
 
-    if (arg >= args.count()) return fail(err, "format: not enough arguments for the format string");
+    if (arg >= args.count()) return fail(err, "not enough parameters for the given format string");
     const FormatArgKind ak = args.kind(arg);
 
     if (kind == K_STRING) {
-      if (ak != FA_STRING) return fail(err, "format: value %d is not a string (for %%%c)", arg + 1, conv);
+      if (ak != FA_STRING) return fail(err, "string expected for the specified format");
       const char *s;
       size_t len;
       args.string(arg++, &s, &len);
@@ -139,7 +138,7 @@ bool format_text(const char *fmt, size_t fmtlen, const FormatArgs &args, PodBuf<
     }
 
     if (ak != FA_INTEGER && ak != FA_FLOAT)
-      return fail(err, "format: value %d is not a number (for %%%c)", arg + 1, conv);
+      return fail(err, kind == K_FLOAT ? "float expected for the specified format" : "integer expected for the specified format");
     char buf[NUMBER_BUF];
     int n;
     if (kind == K_FLOAT) {
@@ -151,7 +150,7 @@ bool format_text(const char *fmt, size_t fmtlen, const FormatArgs &args, PodBuf<
       else
         n = std::snprintf(buf, sizeof buf, cfmt, static_cast<unsigned>(static_cast<uint32_t>(v)));
     }
-    if (n < 0 || static_cast<size_t>(n) >= sizeof buf) return fail(err, "format: conversion failed");
+    if (n < 0 || static_cast<size_t>(n) >= sizeof buf) return fail(err, "invalid format");
     if (!append(out, buf, static_cast<size_t>(n))) return too_long(err, out, static_cast<size_t>(n));
   }
   return true;

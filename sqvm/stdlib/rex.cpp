@@ -152,12 +152,12 @@ struct Compiler {
     n.arg = -1;
     n.child = -1;
     n.next = -1;
-    if (!nodes.push(n)) return fail("regexp: out of memory");
+    if (!nodes.push(n)) return fail("out of memory");
     return static_cast<int>(nodes.count - 1);
   }
 
   int new_set(const CharSet &s) {
-    if (!sets.push(s)) return fail("regexp: out of memory");
+    if (!sets.push(s)) return fail("out of memory");
     return static_cast<int>(sets.count - 1);
   }
 
@@ -177,7 +177,7 @@ struct Compiler {
   }
 
   int parse_alt(int depth) {
-    if (depth > MAX_DEPTH) return fail("regexp: groups nested too deeply");
+    if (depth > MAX_DEPTH) return fail("groups nested too deeply");
     int first = parse_seq(depth);
     if (first < 0 || p >= end || *p != '|') return first;
     int alt = new_node(N_ALT);
@@ -213,11 +213,11 @@ struct Compiler {
   }
 
   int parse_number(int *out) {
-    if (p >= end || !is_digit(*p)) return fail("regexp: bad repeat count");
+    if (p >= end || !is_digit(*p)) return fail("numeric value expected");
     long v = 0;
     while (p < end && is_digit(*p)) {
       v = v * 10 + (*p++ - '0');
-      if (v > MAX_COUNT) return fail("regexp: repeat count above 65535");
+      if (v > MAX_COUNT) return fail("repeat count too big");
     }
     *out = static_cast<int>(v);
     return 0;
@@ -239,14 +239,14 @@ struct Compiler {
           max = -1;
           if (p < end && *p != '}' && parse_number(&max) < 0) return -1;
         }
-        if (p >= end || *p != '}') return fail("regexp: missing '}'");
+        if (p >= end || *p != '}') return fail("expected '}'");
         ++p;
-        if (max >= 0 && min > max) return fail("regexp: repeat range with min above max");
+        if (max >= 0 && min > max) return fail("invalid range");
         break;
       default:
         return a;
     }
-    if (nodes.data[a].type == N_ASSERT) return fail("regexp: quantifier without operand");
+    if (nodes.data[a].type == N_ASSERT) return fail("nothing to repeat");
     bool greedy = true;
     if (p < end && *p == '?') {
       greedy = false;
@@ -268,7 +268,7 @@ struct Compiler {
       return 0;
     }
     ++p;
-    if (p >= end) return fail("regexp: pattern ends with '\\'");
+    if (p >= end) return fail("unexpected end of pattern");
     char e = static_cast<char>(*p++);
     int c = escape_char(e);
     if (c >= 0) {
@@ -291,9 +291,9 @@ struct Compiler {
       neg = true;
       ++p;
     }
-    if (p < end && *p == ']') return fail("regexp: empty character class");
+    if (p < end && *p == ']') return fail("empty class");
     for (;;) {
-      if (p >= end) return fail("regexp: missing ']'");
+      if (p >= end) return fail("expected ']'");
       if (*p == ']') {
         ++p;
         break;
@@ -304,7 +304,7 @@ struct Compiler {
       if (kind < 0) return -1;
       bool range = p + 1 < end && *p == '-' && p[1] != ']';
       if (kind == 1) {
-        if (range) return fail("regexp: bad character range");
+        if (range) return fail("invalid range");
         for (int i = 0; i < 8; ++i) set.bits[i] |= sub.bits[i];
         continue;
       }
@@ -316,7 +316,7 @@ struct Compiler {
       int hi;
       kind = class_item(&hi, &sub);
       if (kind < 0) return -1;
-      if (kind == 1 || hi < lo) return fail("regexp: bad character range");
+      if (kind == 1 || hi < lo) return fail("invalid range");
       for (int c = lo; c <= hi; ++c) set.add(static_cast<unsigned>(c));
     }
     if (neg)
@@ -335,13 +335,13 @@ struct Compiler {
           if (p + 1 < end && p[1] == ':')
             p += 2;
           else
-            return fail("regexp: unsupported group syntax");
+            return fail("invalid group");
         } else {
           cap = ngroups++;
         }
         int inner = parse_alt(depth + 1);
         if (inner < 0) return -1;
-        if (p >= end || *p != ')') return fail("regexp: missing ')'");
+        if (p >= end || *p != ')') return fail("expected ')'");
         ++p;
         int g = new_node(N_GROUP);
         if (g < 0) return -1;
@@ -356,9 +356,9 @@ struct Compiler {
       case '*':
       case '+':
       case '?':
-      case '{': return fail("regexp: quantifier without operand");
+      case '{': return fail("nothing to repeat");
       case '\\': {
-        if (p >= end) return fail("regexp: pattern ends with '\\'");
+        if (p >= end) return fail("unexpected end of pattern");
         char e = static_cast<char>(*p++);
         int ch = escape_char(e);
         if (ch >= 0) return atom(OP_CHAR, ch);
@@ -379,13 +379,13 @@ struct Compiler {
   // ------------------------------------------------------------ code generation
 
   int emit(uint8_t op, int a = 0, int b = 0, int c = 0) {
-    if (prog.count >= static_cast<size_t>(MAX_INSTR)) return fail("regexp: pattern too big");
+    if (prog.count >= static_cast<size_t>(MAX_INSTR)) return fail("pattern too big");
     Instr in{};
     in.op = op;
     in.a = a;
     in.b = b;
     in.c = c;
-    if (!prog.push(in)) return fail("regexp: out of memory");
+    if (!prog.push(in)) return fail("out of memory");
     return static_cast<int>(prog.count - 1);
   }
 
@@ -444,7 +444,7 @@ struct Compiler {
     int status = 0;
     for (int i = 0; i < n.max - n.min && status == 0; ++i) {
       int s = emit_split(greedy);
-      if (s < 0 || !exits.push(s) || gen(n.child) < 0) status = fail("regexp: out of memory");
+      if (s < 0 || !exits.push(s) || gen(n.child) < 0) status = fail("out of memory");
     }
     if (status == 0)
       for (size_t i = 0; i < exits.count; ++i) patch_exit(exits.data[i], greedy);
@@ -453,7 +453,7 @@ struct Compiler {
   }
 
   int gen(int idx) {
-    if (++work > MAX_EMIT_WORK) return fail("regexp: pattern too big");
+    if (++work > MAX_EMIT_WORK) return fail("pattern too big");
     Node n = nodes.data[idx];
     switch (n.type) {
       case N_EMPTY: return 0;
@@ -483,7 +483,7 @@ struct Compiler {
           }
           int j = emit(OP_JMP);
           if (j < 0 || !jumps.push(j)) {
-            status = fail("regexp: out of memory");
+            status = fail("out of memory");
             break;
           }
           prog.data[s].b = pc();
@@ -582,25 +582,25 @@ Rex *rex_compile(const char *pattern, size_t len, const char **error) {
   if (!error) error = &dummy;
   *error = nullptr;
   if (len > static_cast<size_t>(INT_MAX / 4)) {
-    *error = "regexp: pattern too big";
+    *error = "pattern too big";
     return nullptr;
   }
   Compiler cc;
   cc.p = reinterpret_cast<const unsigned char *>(pattern);
   cc.end = cc.p + len;
   int root = cc.parse_alt(0);
-  if (root >= 0 && cc.p < cc.end) root = cc.fail("regexp: unmatched ')'");
+  if (root >= 0 && cc.p < cc.end) root = cc.fail("unexpected ')'");
   if (root >= 0) {
     if (cc.emit(OP_SAVE, 0) < 0 || cc.gen(root) < 0 || cc.emit(OP_SAVE, 1) < 0 || cc.emit(OP_MATCH) < 0) root = -1;
   }
   if (root < 0) {
-    *error = cc.error ? cc.error : "regexp: invalid pattern";
+    *error = cc.error ? cc.error : "invalid pattern";
     return nullptr;
   }
 
   Rex *exp = static_cast<Rex *>(mem_alloc(sizeof(Rex)));
   if (!exp) {
-    *error = "regexp: out of memory";
+    *error = "out of memory";
     return nullptr;
   }
   new (exp) Rex();
@@ -614,7 +614,7 @@ Rex *rex_compile(const char *pattern, size_t len, const char **error) {
   exp->regs = static_cast<int32_t *>(mem_alloc(sizeof(int32_t) * (exp->nregs + 1)));
   if (!exp->prog || !exp->sets || !exp->slots || !exp->regs) {
     rex_free(exp);
-    *error = "regexp: out of memory";
+    *error = "out of memory";
     return nullptr;
   }
   std::memcpy(exp->prog, cc.prog.data, sizeof(Instr) * exp->nprog);

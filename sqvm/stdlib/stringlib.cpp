@@ -54,7 +54,7 @@ SQRESULT format_to(HSQUIRRELVM v, SQInteger fmtidx, sqstd::PodBuf<char> &out) {
   if (fmtidx < 0) fmtidx = sq_gettop(v) + fmtidx + 1;
   const SQChar *fmt;
   SQInteger fmtlen;
-  if (SQ_FAILED(sq_getstringandsize(v, fmtidx, &fmt, &fmtlen))) return sq_throwerror(v, "format: the format must be a string");
+  if (SQ_FAILED(sq_getstringandsize(v, fmtidx, &fmt, &fmtlen))) return sq_throwerror(v, "string expected for the format");
   StackArgs args(v, fmtidx);
   sqstd::FormatError err;
   if (!sqstd::format_text(fmt, static_cast<size_t>(fmtlen), args, out, err)) {
@@ -125,14 +125,14 @@ SQInteger regexp_release(SQUserPointer p, SQInteger) {
 SQRESULT self_rex(HSQUIRRELVM v, sqstd::Rex **out) {
   SQUserPointer p = nullptr;
   if (SQ_FAILED(sq_getinstanceup(v, 1, &p, &regexp_tag, SQFalse)))
-    return sq_throwerror(v, "regexp: not a regexp instance");
-  if (!p) return sq_throwerror(v, "regexp: instance was not constructed");
+    return sq_throwerror(v, "not a regexp instance");
+  if (!p) return sq_throwerror(v, "the regexp was not constructed");
   *out = static_cast<sqstd::Rex *>(p);
   return SQ_OK;
 }
 
 SQRESULT rex_status_error(HSQUIRRELVM v, sqstd::RexStatus st) {
-  return sq_throwerror(v, st == sqstd::REX_NO_MEMORY ? "out of memory" : "regexp: too complex for this text");
+  return sq_throwerror(v, st == sqstd::REX_NO_MEMORY ? "out of memory" : "regexp too complex for this text");
 }
 
 void push_match(HSQUIRRELVM v, SQInteger begin, SQInteger end) {
@@ -156,7 +156,7 @@ SQInteger regexp_constructor(HSQUIRRELVM v) {
   if (SQ_SUCCEEDED(sq_getinstanceup(v, 1, &old, nullptr, SQFalse)) && old) sqstd::rex_free(static_cast<sqstd::Rex *>(old));
   if (SQ_FAILED(sq_setinstanceup(v, 1, exp))) {
     sqstd::rex_free(exp);
-    return sq_throwerror(v, "regexp: not a regexp instance");
+    return sq_throwerror(v, "not a regexp instance");
   }
   sq_setreleasehook(v, 1, regexp_release);
   return 0;
@@ -167,7 +167,7 @@ SQRESULT text_and_start(HSQUIRRELVM v, const SQChar **s, SQInteger *len, SQInteg
   if (SQ_FAILED(sq_getstringandsize(v, 2, s, len))) return sq_throwerror(v, "string expected");
   *start = 0;
   if (sq_gettop(v) >= 3 && SQ_FAILED(sq_getinteger(v, 3, start))) return sq_throwerror(v, "integer expected");
-  if (*start < 0 || *start > *len) return sq_throwerror(v, "regexp: start position outside the text");
+  if (*start < 0 || *start > *len) return sq_throwerror(v, "start position out of range");
   return SQ_OK;
 }
 

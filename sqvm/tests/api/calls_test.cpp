@@ -105,6 +105,14 @@ TEST_F(ApiTest, CompileErrorsReachTheHandlerWithPosition) {
   const char *bad[] = {"\"unterminated", "/* open", "0x", "'ab'", "local 5", "a.b.c(", "class {", "@\"x", "\x01"};
   for (const char *b : bad) EXPECT_TRUE(SQ_FAILED(sq_compilebuffer(v, b, -1, "bad", SQFalse))) << b;
   EXPECT_EQ(sq_gettop(v), top);
+  // compilestring: the thrown value is the message, the location goes to the handler
+  ASSERT_TRUE(run("try { compilestring(\"local = 1\", \"snip\"); } catch (e) { ::caught <- e; }"));
+  EXPECT_EQ(g_compile.calls, 2);
+  EXPECT_EQ(g_compile.source, "snip");
+  EXPECT_EQ(g_compile.line, 1);
+  EXPECT_EQ(g_compile.column, 7);
+  ASSERT_TRUE(run("print(::caught)"));
+  EXPECT_EQ(out, "expected 'IDENTIFIER'");
 }
 
 TEST_F(ApiTest, CallWithArgumentsAndResult) {

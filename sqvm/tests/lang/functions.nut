@@ -24,7 +24,8 @@ local x = 1;
 local setx = function(v) { x = v; };
 setx(42);
 print(x + "\n");
-local function fact(n) { return n <= 1 ? 1 : n * fact(n - 1); }
+local fact = null;  // a local function does not see itself: recursion goes through a local
+fact = function(n) { return n <= 1 ? 1 : n * fact(n - 1); }
 print(fact(10) + "\n");
 // deep tail recursion does not grow the stack
 function loopy(n) { if (n > 0) return loopy(n - 1); return "done"; }

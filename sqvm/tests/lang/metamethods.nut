@@ -45,7 +45,7 @@ local log = [];
 local meta = {
   function _newslot(k, v) { log.push("new " + k); this.rawset(k, v * 2); }
   function _delslot(k) { log.push("del " + k); this.rawdelete(k); }
-  function _get(k) { return "default-" + k; }
+  function _get(k) { if (k.slice(0, 3) == "raw") throw null; return "default-" + k; }  // _get comes before the default delegate
   function _add(o) { return "sum"; }
   function _call(self, x) { return "table called " + x; }
   function _tostring() { return "meta-table"; }

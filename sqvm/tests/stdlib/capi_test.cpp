@@ -60,14 +60,14 @@ TEST(StdlibApi, FormatWritesTheScratchpadOrThrows) {
   sq_pushstring(vm.v, "%d", -1);
   sq_pushstring(vm.v, "text", -1);
   EXPECT_TRUE(SQ_FAILED(sqstd_format(vm.v, 1, &len, &out)));
-  EXPECT_EQ(last_error(vm.v), "format: value 1 is not a number (for %d)");
+  EXPECT_EQ(last_error(vm.v), "integer expected for the specified format");
 }
 
 TEST(StdlibApi, RexCallsWorkOnCStrings) {
   const SQChar *error = nullptr;
   EXPECT_EQ(sqstd_rex_compile("(ab", &error), nullptr);
   ASSERT_NE(error, nullptr);
-  EXPECT_STREQ(error, "regexp: missing ')'");
+  EXPECT_STREQ(error, "expected ')'");
 
   SQRex *exp = sqstd_rex_compile("(\\w+)@(\\w+)?", &error);
   ASSERT_NE(exp, nullptr);

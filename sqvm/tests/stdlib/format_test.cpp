@@ -104,29 +104,29 @@ TEST(Format, BadFormatsAndArgumentsAreErrors) {
     const char *error;
   };
   const Case cases[] = {
-      {"%d", {}, "not enough arguments for the format string"},
-      {"%d %d", {1}, "not enough arguments for the format string"},
-      {"%s", {1}, "value 1 is not a string (for %s)"},
-      {"%d %s", {1, Null{}}, "value 2 is not a string (for %s)"},
-      {"%x", {std::string("x")}, "value 1 is not a number (for %x)"},
-      {"%c", {Null{}}, "value 1 is not a number (for %c)"},
-      {"%f", {std::string("x")}, "value 1 is not a number (for %f)"},
-      {"%1000d", {1}, "field width above 999"},
-      {"%.1000f", {1.0f}, "precision above 999"},
-      {"%q", {1}, "unknown conversion 'q'"},
-      {"%", {1}, "incomplete conversion at the end"},
-      {"abc %5", {1}, "incomplete conversion at the end"},
-      {"%ld", {1}, "unknown conversion 'l'"},
-      {"%*d", {1, 2}, "unknown conversion '*'"},
-      {"%n", {1}, "unknown conversion 'n'"},
-      {"%p", {1}, "unknown conversion 'p'"},
-      {"%\x01", {1}, "unknown conversion (character 1)"},
+      {"%d", {}, "not enough parameters for the given format string"},
+      {"%d %d", {1}, "not enough parameters for the given format string"},
+      {"%s", {1}, "string expected for the specified format"},
+      {"%d %s", {1, Null{}}, "string expected for the specified format"},
+      {"%x", {std::string("x")}, "integer expected for the specified format"},
+      {"%c", {Null{}}, "integer expected for the specified format"},
+      {"%f", {std::string("x")}, "float expected for the specified format"},
+      {"%1000d", {1}, "width format too long"},
+      {"%.1000f", {1.0f}, "precision format too long"},
+      {"%q", {1}, "invalid format"},
+      {"%", {1}, "invalid format"},
+      {"abc %5", {1}, "invalid format"},
+      {"%ld", {1}, "invalid format"},
+      {"%*d", {1, 2}, "invalid format"},
+      {"%n", {1}, "invalid format"},
+      {"%p", {1}, "invalid format"},
+      {"%\x01", {1}, "invalid format"},
   };
-  for (const Case &c : cases) EXPECT_EQ(fmt(c.format, c.args), std::string("error: format: ") + c.error) << c.format;
+  for (const Case &c : cases) EXPECT_EQ(fmt(c.format, c.args), std::string("error: ") + c.error) << c.format;
 }
 
 TEST(Format, HugeResultsAreAnErrorNotAnAllocation) {
   const std::string half(FORMAT_MAX_OUTPUT / 2 + 1, 'x');
   EXPECT_EQ(fmt("%s", {half}).size(), half.size());
-  EXPECT_EQ(fmt("%s%s", {half, half}), "error: format: result longer than 64 MB");
+  EXPECT_EQ(fmt("%s%s", {half, half}), "error: format result longer than 64 MB");
 }
