@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libepoxy-dev libopenal-dev libsndfile1-dev libstb-dev
-  libfreetype-dev fonts-dejavu-core
+  libfreetype-dev fonts-dejavu-core liblua5.4-dev
   xvfb xauth xdotool x11-apps libgl1-mesa-dri mesa-utils imagemagick
 )
 missing=()

@@ -1,4 +1,5 @@
-// Script VM benchmark runner: compiles and runs each benchmark script in a fresh VM and prints its time.
+// Script VM benchmark runner: compiles and runs each benchmark script in a fresh VM and prints its time,
+// beside the same program in Lua 5.4 (lua/NAME.lua) when the benchmark is built with Lua.
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -12,6 +13,14 @@
 #include "sqstdmath.h"
 #include "sqstdstring.h"
 #include "squirrel.h"
+
+#ifdef BENCH_SQVM_LUA
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+#endif
 
 static std::string captured;  // what the running script printed
 
@@ -56,9 +65,54 @@ static double run_once(const std::string &name, const std::string &code) {
   return ms;
 }
 
+#ifdef BENCH_SQVM_LUA
+static std::string lua_captured;
+
+static int lua_print(lua_State *L) {
+  const int n = lua_gettop(L);
+  for (int i = 1; i <= n; ++i) {
+    size_t len;
+    const char *s = luaL_tolstring(L, i, &len);
+    if (i > 1) lua_captured += '\t';
+    lua_captured.append(s, len);
+    lua_pop(L, 1);
+  }
+  return 0;
+}
+
+// Runs the Lua program once; returns the run time in milliseconds, or a negative value on failure.
+static double lua_run_once(const std::string &name, const std::string &code) {
+  lua_State *L = luaL_newstate();
+  luaL_openlibs(L);
+  lua_pushcfunction(L, lua_print);
+  lua_setglobal(L, "print");
+  double ms = -1;
+  if (luaL_loadbuffer(L, code.data(), code.size(), name.c_str()) == LUA_OK) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const int r = lua_pcall(L, 0, 0, 0);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (r == LUA_OK)
+      ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    else
+      fprintf(stderr, "%s.lua: %s\n", name.c_str(), lua_tostring(L, -1));
+  } else {
+    fprintf(stderr, "%s.lua: %s\n", name.c_str(), lua_tostring(L, -1));
+  }
+  lua_close(L);
+  return ms;
+}
+#endif
+
+static std::string read_file(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 int main(int argc, char **argv) {
   std::vector<std::filesystem::path> scripts;
-  int runs = 3;
+  int runs = 5;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-n" && i + 1 < argc)
@@ -71,14 +125,11 @@ int main(int argc, char **argv) {
       if (e.path().extension() == ".nut") scripts.push_back(e.path());
     std::sort(scripts.begin(), scripts.end());
   }
-  printf("%-14s %10s  %s\n", "script", "best ms", "result");
+  printf("%-14s %10s %10s %8s  %s\n", "script", "ours ms", "lua ms", "ours/lua", "result");
   int failures = 0;
   double total = 0;
   for (const auto &path : scripts) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string code = ss.str();
+    const std::string code = read_file(path);
     const std::string name = path.stem().string();
     double best = -1;
     std::string result;
@@ -98,7 +149,27 @@ int main(int argc, char **argv) {
       continue;
     }
     total += best;
-    printf("%-14s %10.1f  %s\n", name.c_str(), best, result.c_str());
+    double lua_best = -1;
+#ifdef BENCH_SQVM_LUA
+    const std::filesystem::path lua_path = path.parent_path().parent_path() / "lua" / (name + ".lua");
+    if (std::filesystem::exists(lua_path)) {
+      const std::string lua_code = read_file(lua_path);
+      for (int r = 0; r < runs; ++r) {
+        lua_captured.clear();
+        const double ms = lua_run_once(name, lua_code);
+        if (ms < 0) {
+          lua_best = -1;
+          ++failures;
+          break;
+        }
+        if (lua_best < 0 || ms < lua_best) lua_best = ms;
+      }
+    }
+#endif
+    if (lua_best > 0)
+      printf("%-14s %10.1f %10.1f %8.2f  %s\n", name.c_str(), best, lua_best, best / lua_best, result.c_str());
+    else
+      printf("%-14s %10.1f %10s %8s  %s\n", name.c_str(), best, "-", "-", result.c_str());
   }
   printf("%-14s %10.1f\n", "total", total);
   return failures ? 1 : 0;

@@ -59,7 +59,8 @@ void wrap_slot(HSQUIRRELVM vm, bool inClass, const char *name)
     ASSERT_TRUE(SQ_SUCCEEDED(sq_get(vm, container))) << name;
     sq_pushstring(vm, name, -1);
     sq_newclosure(vm, counting_forwarder, 2);
-    ASSERT_TRUE(SQ_SUCCEEDED(sq_set(vm, container)) || SQ_SUCCEEDED(sq_newslot(vm, container, SQTrue))) << name;
+    // a class member is replaced through a new slot (assignment to a class member is an error)
+    ASSERT_TRUE(SQ_SUCCEEDED(inClass ? sq_newslot(vm, container, SQTrue) : sq_set(vm, container))) << name;
 }
 
 struct Snapshot
