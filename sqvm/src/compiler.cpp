@@ -1173,6 +1173,8 @@ struct Compiler {
     memcpy(p->code, f.code.data(), sizeof(Instr) * p->ncode);
     p->lines = static_cast<uint32_t *>(mem_alloc(sizeof(uint32_t) * p->ncode));
     memcpy(p->lines, f.lines.data(), sizeof(uint32_t) * p->ncode);
+    p->caches = static_cast<SlotCache *>(mem_alloc(sizeof(SlotCache) * p->ncode));
+    memset(static_cast<void *>(p->caches), 0, sizeof(SlotCache) * p->ncode);
     p->nconsts = uint32_t(f.consts.size());
     p->consts = static_cast<Value *>(mem_alloc(sizeof(Value) * (p->nconsts ? p->nconsts : 1)));
     for (uint32_t i = 0; i < p->nconsts; ++i) new (&p->consts[i]) Value(f.consts[i]);

@@ -353,6 +353,7 @@ static void proto_free(Proto *p) {
   mem_free(p->param_names, p->nparams * sizeof(Str *));
   mem_free(p->code, p->ncode * sizeof(Instr));
   mem_free(p->lines, p->ncode * sizeof(uint32_t));
+  mem_free(p->caches, p->ncode * sizeof(SlotCache));
   if (p->name) decref(p->name);
   if (p->source) decref(p->source);
   mem_free(p, sizeof(Proto));

@@ -87,7 +87,7 @@ static int enter_closure(Thread *th, Closure *cl, uint32_t slot, uint32_t nargs,
     out = Value::object(OT_GENERATOR, g);
     return CS_DONE;
   }
-  Frame f;
+  Frame &f = push_frame(th);
   f.cl = cl;
   f.nc = nullptr;
   f.pc = p->code;
@@ -97,7 +97,6 @@ static int enter_closure(Thread *th, Closure *cl, uint32_t slot, uint32_t nargs,
   f.flags = flags;
   f.nargs = uint16_t(nargs > 0xFFFF ? 0xFFFF : nargs);
   f.gen = nullptr;
-  th->frames.push(f);
   th->top = f.top;
   if (UNLIKELY(th->hooked) && (th->native_hook || !th->hook.is_null())) {
     const Frame copy = th->frames.back();
@@ -116,7 +115,7 @@ static int call_native(Thread *th, NativeClosure *nc, uint32_t slot, uint32_t na
   if (!check_params(th, nc, nargs)) return CS_FAIL;
   for (uint32_t i = 0; i < nc->nfree; ++i) th->stack[th->top++] = nc->freevars[i];
   if (!nc->env.is_null()) th->stack[base] = weak_target(nc->env);
-  Frame f;
+  Frame &f = push_frame(th);
   f.cl = nullptr;
   f.nc = nc;
   f.pc = nullptr;
@@ -126,7 +125,6 @@ static int call_native(Thread *th, NativeClosure *nc, uint32_t slot, uint32_t na
   f.flags = flags;
   f.nargs = uint16_t(nargs > 0xFFFF ? 0xFFFF : nargs);
   f.gen = nullptr;
-  th->frames.push(f);
   const uint32_t saved_api = th->api_base;
   th->api_base = base;
   ss->cdepth++;
@@ -418,6 +416,29 @@ static bool make_class(Thread *th, const Value *base, const Value &attrs, Value 
   return true;
 }
 
+// ---------------------------------------------------------------- lookup caches
+
+// The entry of key k in t, trying the entry the instruction found last time first.
+static inline TEntry *cached_find(Table *t, Str *k, SlotCache &c) {
+  if (c.t == t && c.idx < t->nused && t->entries[c.idx].key.u.o == k) return &t->entries[c.idx];
+  TEntry *e = table_find_str(t, k);
+  if (e) {
+    c.t = t;
+    c.idx = uint32_t(e - t->entries);
+  }
+  return e;
+}
+
+// The member k of an instance (a field or a method/static of its class), or nullptr.
+static inline Value *cached_member(Instance *in, Str *k, SlotCache &c) {
+  TEntry *e = cached_find(in->cls->members, k, c);
+  if (!e) return nullptr;
+  const int32_t tag = e->val.u.i;
+  const uint32_t idx = member_index(tag);
+  if (member_shared(tag)) return &in->cls->shared[idx];
+  return idx < in->nfields ? &in->fields[idx] : nullptr;
+}
+
 // ---------------------------------------------------------------- the loop
 
 ExecResult execute(Thread *th, uint32_t entry, Value &result) {
@@ -434,7 +455,36 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
   const Instr *pc;
   Value *R;
   const Value *K;
+  SlotCache *IC;  // the lookup caches of the running function, one per instruction
+  const Instr *code;
   bool hooked;
+  Instr i;
+  // Threaded dispatch: each instruction jumps through the table to the next one. While a debug hook or
+  // an instruction budget is set, every entry leads through L_hook first.
+  static_assert(int(Op::Count) == 69, "one label per instruction");
+  // (an entry for every byte value, and some to spare: those no instruction uses lead to L_default)
+#define L8(x) x, x, x, x, x, x, x, x
+#define L32(x) L8(x), L8(x), L8(x), L8(x)
+  static const void *const kOps[256 + 32] = {
+      &&L_Copy, &&L_Const, &&L_Int, &&L_Float, &&L_Nulls, &&L_Bool,
+      &&L_Root, &&L_GetCell, &&L_SetCell, &&L_Get, &&L_Set, &&L_NewSlot,
+      &&L_Delete, &&L_GetName, &&L_SetName, &&L_Add, &&L_Sub, &&L_Mul,
+      &&L_Div, &&L_Mod, &&L_AddI, &&L_BitAnd, &&L_BitOr, &&L_BitXor,
+      &&L_Shl, &&L_Shr, &&L_UShr, &&L_Neg, &&L_BitNot, &&L_Not,
+      &&L_Eq, &&L_Ne, &&L_Lt, &&L_Le, &&L_Gt, &&L_Ge,
+      &&L_Cmp3, &&L_In, &&L_InstanceOf, &&L_TypeOf, &&L_Clone, &&L_Jump,
+      &&L_JumpIf, &&L_JumpIfNot, &&L_Call, &&L_PrepCall, &&L_TailCall, &&L_Return,
+      &&L_Closure, &&L_BindEnv, &&L_NewTable, &&L_NewArray, &&L_Append, &&L_NewClass,
+      &&L_AddMember, &&L_Yield, &&L_Resume, &&L_ForEach, &&L_Trap, &&L_Untrap,
+      &&L_Throw, &&L_Close, &&L_Base, &&L_IfEq, &&L_IfNe, &&L_IfLt,
+      &&L_IfLe, &&L_IfGt, &&L_IfGe,
+      L8(&&L_default), L8(&&L_default), L32(&&L_default), L32(&&L_default), L32(&&L_default), L32(&&L_default),
+      L32(&&L_default), L32(&&L_default)};
+  static const void *const kHooked[256] = {L32(&&L_hook), L32(&&L_hook), L32(&&L_hook), L32(&&L_hook),
+                                           L32(&&L_hook), L32(&&L_hook), L32(&&L_hook), L32(&&L_hook)};
+#undef L8
+#undef L32
+  const void *const *disp;
 
 // hooked is re-read whenever control comes back from code that may have set a hook or a budget.
 #define LOAD_FRAME()                       \
@@ -444,18 +494,32 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
     pc = f->pc;                            \
     R = th->stack + f->base;               \
     K = cl->proto->consts;                 \
+    IC = cl->proto->caches;                \
+    code = cl->proto->code;                \
     hooked = th->hooked;                   \
+    disp = hooked ? kHooked : kOps;        \
   } while (0)
 #define REFRESH()                          \
   do {                                     \
     f = &th->frames[th->frames.size - 1];  \
     R = th->stack + f->base;               \
     hooked = th->hooked;                   \
+    disp = hooked ? kHooked : kOps;        \
   } while (0)
+#define DISPATCH()     \
+  do {                 \
+    i = *pc++;         \
+    goto *disp[i.op];  \
+  } while (0)
+#define END_OP \
+  }            \
+  while (0);   \
+  DISPATCH();
 #define SAVE() (f->pc = pc)
 #define KEY_C(i) ((i).x ? K[(i).c] : R[(i).c])
 #define RK_C(i) (((i).x & 1) ? K[(i).c] : R[(i).c])
 #define FAIL() goto on_error
+#define CACHE() IC[pc - code - 1]
 
   LOAD_FRAME();
   if (UNLIKELY(th->throw_on_resume)) {
@@ -463,38 +527,46 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
     th->error_reported = false;
     goto on_error;
   }
-  for (;;) {
-   {
-    const Instr i = *pc++;
-    if (UNLIKELY(hooked)) {
-      SAVE();
-      if (!step(th, *f)) FAIL();
-      REFRESH();
-    }
-    switch (Op(i.op)) {
-      case Op::Copy: R[i.a] = R[i.b]; break;
-      case Op::Const: R[i.a] = K[i.bx()]; break;
-      case Op::Int: R[i.a].set_int(i.sbx()); break;
-      case Op::Float: {
+  DISPATCH();
+  // a debug hook or an instruction budget: the per-instruction work, then the instruction itself
+  L_hook:
+    SAVE();
+    if (!step(th, *f)) FAIL();
+    REFRESH();
+    goto *kOps[i.op];
+  {
+      L_Copy: do { R[i.a] = R[i.b]; break;
+      END_OP
+      L_Const: do { R[i.a] = K[i.bx()]; break;
+      END_OP
+      L_Int: do { R[i.a].set_int(i.sbx()); break;
+      END_OP
+      L_Float: do { {
         const uint32_t bits = i.bx();
         float fl;
         memcpy(&fl, &bits, 4);
         R[i.a].set_float(fl);
         break;
       }
-      case Op::Nulls:
+      END_OP
+      L_Nulls: do {
         for (uint32_t k = 0; k < i.b; ++k) R[i.a + k].set_null();
         break;
-      case Op::Bool: R[i.a].set_bool(i.b != 0); break;
-      case Op::Root: R[i.a] = cl->root.is_null() ? th->root : cl->root; break;
-      case Op::GetCell: R[i.a] = *cl->cells[i.b]->loc; break;
-      case Op::SetCell: *cl->cells[i.a]->loc = R[i.b]; break;
+      END_OP
+      L_Bool: do { R[i.a].set_bool(i.b != 0); break;
+      END_OP
+      L_Root: do { R[i.a] = cl->root.is_null() ? th->root : cl->root; break;
+      END_OP
+      L_GetCell: do { R[i.a] = *cl->cells[i.b]->loc; break;
+      END_OP
+      L_SetCell: do { *cl->cells[i.a]->loc = R[i.b]; break;
 
-      case Op::Get: {
+      END_OP
+      L_Get: do { {
         const Value &obj = R[i.b];
         const Value &key = KEY_C(i);
         if (obj.type == OT_TABLE) {
-          TEntry *e = key.type == OT_STRING ? table_find_str(obj.tab(), key.str()) : table_find(obj.tab(), key);
+          TEntry *e = key.type == OT_STRING ? cached_find(obj.tab(), key.str(), CACHE()) : table_find(obj.tab(), key);
           if (e && e->val.type != OT_WEAKREF) {
             R[i.a] = e->val;
             break;
@@ -506,9 +578,9 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
             break;
           }
         } else if (obj.type == OT_INSTANCE && key.is_str()) {
-          Value out;
-          if (instance_get(obj.inst(), key, out) == G_FOUND) {
-            R[i.a] = std::move(out);
+          const Value *m = cached_member(obj.inst(), key.str(), CACHE());
+          if (m && m->type != OT_WEAKREF) {
+            R[i.a] = *m;
             break;
           }
         }
@@ -519,11 +591,12 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         R[i.a] = std::move(out);
         break;
       }
-      case Op::Set: {
+      END_OP
+      L_Set: do { {
         const Value &obj = R[i.a];
         const Value &key = i.x ? K[i.b] : R[i.b];
         if (obj.type == OT_TABLE) {
-          TEntry *e = key.type == OT_STRING ? table_find_str(obj.tab(), key.str()) : table_find(obj.tab(), key);
+          TEntry *e = key.type == OT_STRING ? cached_find(obj.tab(), key.str(), CACHE()) : table_find(obj.tab(), key);
           if (e) {
             e->val = R[i.c];
             break;
@@ -532,6 +605,13 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
           Array *a = obj.arr();
           if (uint32_t(key.u.i) < a->items.size) {
             a->items[uint32_t(key.u.i)] = R[i.c];
+            break;
+          }
+        } else if (obj.type == OT_INSTANCE && key.is_str()) {
+          Instance *in = obj.inst();
+          TEntry *e = cached_find(in->cls->members, key.str(), CACHE());
+          if (e && !member_shared(e->val.u.i) && member_index(e->val.u.i) < in->nfields) {
+            in->fields[member_index(e->val.u.i)] = R[i.c];
             break;
           }
         } else if (obj.type == OT_INSTANCE) {
@@ -543,7 +623,8 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         REFRESH();
         break;
       }
-      case Op::NewSlot: {
+      END_OP
+      L_NewSlot: do { {
         const Value &obj = R[i.a];
         const Value &key = i.x ? K[i.b] : R[i.b];
         if (obj.type == OT_TABLE && !obj.tab()->delegate && key.type == OT_STRING &&
@@ -557,7 +638,8 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         REFRESH();
         break;
       }
-      case Op::Delete: {
+      END_OP
+      L_Delete: do { {
         SAVE();
         Value o(R[i.b]), k(R[i.c]), out;
         if (!delete_slot(th, o, k, out)) FAIL();
@@ -565,14 +647,18 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         R[i.a] = std::move(out);
         break;
       }
-      case Op::GetName: {
+      END_OP
+      L_GetName: do { {
         Str *nm = K[i.bx()].str();
         // the common cases: this is a table (no delegate) or an instance (no _get), else the root has it
         if (R[0].type == OT_TABLE && !R[0].tab()->delegate) {
-          TEntry *e = table_find_str(R[0].tab(), nm);
-          if (!e) {
-            const Value &root = cl->root.is_null() ? th->root : cl->root;
-            if (root.type == OT_TABLE && !root.tab()->delegate) e = table_find_str(root.tab(), nm);
+          const Value &root = cl->root.is_null() ? th->root : cl->root;
+          TEntry *e;
+          if (root.u.o == R[0].u.o) {  // a global function: this is the root
+            e = cached_find(R[0].tab(), nm, CACHE());
+          } else {
+            e = table_find_str(R[0].tab(), nm);
+            if (!e && root.type == OT_TABLE && !root.tab()->delegate) e = cached_find(root.tab(), nm, CACHE());
           }
           if (e && e->val.type != OT_WEAKREF) {
             R[i.a] = e->val;
@@ -586,7 +672,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
           }
           const Value &root = cl->root.is_null() ? th->root : cl->root;
           if (root.type == OT_TABLE && !root.tab()->delegate) {
-            TEntry *e = table_find_str(root.tab(), nm);
+            TEntry *e = cached_find(root.tab(), nm, CACHE());
             if (e && e->val.type != OT_WEAKREF) {
               R[i.a] = e->val;
               break;
@@ -607,7 +693,8 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         R[i.a] = std::move(out);
         break;
       }
-      case Op::SetName: {
+      END_OP
+      L_SetName: do { {
         SAVE();
         Value self(R[0]), v(R[i.a]);
         Value root(cl->root.is_null() ? th->root : cl->root);
@@ -616,7 +703,8 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         break;
       }
 
-      case Op::Add: {
+      END_OP
+      L_Add: do { {
         const Value &a = R[i.b], &b = RK_C(i);
         if (LIKELY(a.is_int() && b.is_int())) {
           R[i.a].set_int(int32_t(uint32_t(a.u.i) + uint32_t(b.u.i)));
@@ -628,7 +716,8 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         }
         goto arith_slow;
       }
-      case Op::Sub: {
+      END_OP
+      L_Sub: do { {
         const Value &a = R[i.b], &b = RK_C(i);
         if (LIKELY(a.is_int() && b.is_int())) {
           R[i.a].set_int(int32_t(uint32_t(a.u.i) - uint32_t(b.u.i)));
@@ -640,7 +729,8 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         }
         goto arith_slow;
       }
-      case Op::Mul: {
+      END_OP
+      L_Mul: do { {
         const Value &a = R[i.b], &b = RK_C(i);
         if (LIKELY(a.is_int() && b.is_int())) {
           R[i.a].set_int(int32_t(uint32_t(a.u.i) * uint32_t(b.u.i)));
@@ -652,8 +742,8 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         }
         goto arith_slow;
       }
-      case Op::Div:
-      case Op::Mod:
+      END_OP
+      L_Div: L_Mod: do {
       arith_slow: {
         SAVE();
         Value a(R[i.b]), b(RK_C(i)), out;
@@ -662,7 +752,8 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         R[i.a] = std::move(out);
         break;
       }
-      case Op::AddI: {
+      END_OP
+      L_AddI: do { {
         const Value &a = R[i.b];
         const int32_t imm = int16_t(i.c);
         if (LIKELY(a.is_int())) {
@@ -681,12 +772,23 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         R[i.a] = std::move(out);
         break;
       }
-      case Op::BitAnd:
-      case Op::BitOr:
-      case Op::BitXor:
-      case Op::Shl:
-      case Op::Shr:
-      case Op::UShr: {
+      END_OP
+      L_BitAnd: L_BitOr: L_BitXor: L_Shl: L_Shr: L_UShr: do { {
+        const Value &a = R[i.b], &b = RK_C(i);
+        if (LIKELY(a.is_int() && b.is_int())) {
+          const uint32_t x = uint32_t(a.u.i), y = uint32_t(b.u.i);
+          int32_t r;
+          switch (Op(i.op)) {
+            case Op::BitAnd: r = int32_t(x & y); break;
+            case Op::BitOr: r = int32_t(x | y); break;
+            case Op::BitXor: r = int32_t(x ^ y); break;
+            case Op::Shl: r = int32_t(x << (y & 31)); break;
+            case Op::Shr: r = a.u.i >> (y & 31); break;
+            default: r = int32_t(x >> (y & 31)); break;
+          }
+          R[i.a].set_int(r);
+          break;
+        }
         Value out;
         if (!bitwise(th, Op(i.op), R[i.b], RK_C(i), out)) {
           SAVE();
@@ -695,7 +797,8 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         R[i.a] = std::move(out);
         break;
       }
-      case Op::Neg: {
+      END_OP
+      L_Neg: do { {
         SAVE();
         Value a(R[i.b]), out;
         if (!negate(th, a, out)) FAIL();
@@ -703,7 +806,8 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         R[i.a] = std::move(out);
         break;
       }
-      case Op::BitNot:
+      END_OP
+      L_BitNot: do {
         if (!R[i.b].is_int()) {
           SAVE();
           raise(th, "attempt to perform a bitwise op on a %s", type_name(R[i.b]));
@@ -711,14 +815,14 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         }
         R[i.a].set_int(~R[i.b].u.i);
         break;
-      case Op::Not: R[i.a].set_bool(!truthy(R[i.b])); break;
-      case Op::Eq: R[i.a].set_bool(raw_equal(R[i.b], RK_C(i))); break;
-      case Op::Ne: R[i.a].set_bool(!raw_equal(R[i.b], RK_C(i))); break;
-      case Op::Lt:
-      case Op::Le:
-      case Op::Gt:
-      case Op::Ge:
-      case Op::Cmp3: {
+      END_OP
+      L_Not: do { R[i.a].set_bool(!truthy(R[i.b])); break;
+      END_OP
+      L_Eq: do { R[i.a].set_bool(raw_equal(R[i.b], RK_C(i))); break;
+      END_OP
+      L_Ne: do { R[i.a].set_bool(!raw_equal(R[i.b], RK_C(i))); break;
+      END_OP
+      L_Lt: L_Le: L_Gt: L_Ge: L_Cmp3: do { {
         const Value &a = R[i.b], &b = RK_C(i);
         int c;
         if (LIKELY(a.is_int() && b.is_int())) {
@@ -745,7 +849,8 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         }
         break;
       }
-      case Op::In: {
+      END_OP
+      L_In: do { {
         SAVE();
         Value k(R[i.b]), o(R[i.c]);
         bool has;
@@ -754,8 +859,10 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         R[i.a].set_bool(has);
         break;
       }
-      case Op::InstanceOf: R[i.a].set_bool(instance_of(R[i.b], R[i.c])); break;
-      case Op::TypeOf: {
+      END_OP
+      L_InstanceOf: do { R[i.a].set_bool(instance_of(R[i.b], R[i.c])); break;
+      END_OP
+      L_TypeOf: do { {
         SAVE();
         Value v(R[i.b]), out;
         if (!type_of(th, v, out)) FAIL();
@@ -763,7 +870,8 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         R[i.a] = std::move(out);
         break;
       }
-      case Op::Clone: {
+      END_OP
+      L_Clone: do { {
         SAVE();
         Value v(R[i.b]), out;
         if (!clone_value(th, v, out)) FAIL();
@@ -772,17 +880,21 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         break;
       }
 
-      case Op::Jump:
+      END_OP
+      L_Jump: do {
         pc += i.sbx();
         break;
-      case Op::JumpIf:
+      END_OP
+      L_JumpIf: do {
         if (truthy(R[i.a])) pc += i.sbx();
         break;
-      case Op::JumpIfNot:
+      END_OP
+      L_JumpIfNot: do {
         if (!truthy(R[i.a])) pc += i.sbx();
         break;
 
-      case Op::Call: {
+      END_OP
+      L_Call: do { {
         SAVE();
         if (R[i.a].type == OT_CLOSURE && !hooked) {
           // the common call: a plain script function with exactly its parameters
@@ -793,7 +905,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
               th->frames.size < kMaxFrames && base + p->maxregs + kStackSlack <= th->cap) {
             Value *S = th->stack;
             for (uint32_t k = i.b; k < p->maxregs; ++k) S[base + k].set_null();
-            Frame nf;
+            Frame &nf = push_frame(th);
             nf.cl = ncl;
             nf.nc = nullptr;
             nf.pc = p->code;
@@ -803,7 +915,6 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
             nf.flags = 0;
             nf.nargs = i.b;
             nf.gen = nullptr;
-            th->frames.push(nf);
             th->top = nf.top;
             LOAD_FRAME();
             break;
@@ -830,20 +941,21 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         if (i.c != kNoReg) R[i.c] = std::move(out);
         break;
       }
-      case Op::PrepCall: {
+      END_OP
+      L_PrepCall: do { {
         const Value &key = KEY_C(i);
         Value obj(R[i.b]);
         if (obj.type == OT_TABLE) {
-          TEntry *e = key.type == OT_STRING ? table_find_str(obj.tab(), key.str()) : table_find(obj.tab(), key);
+          TEntry *e = key.type == OT_STRING ? cached_find(obj.tab(), key.str(), CACHE()) : table_find(obj.tab(), key);
           if (e && e->val.type != OT_WEAKREF) {
             R[i.a] = e->val;
             R[i.a + 1] = std::move(obj);
             break;
           }
-        } else if (obj.type == OT_INSTANCE) {
-          Value out;
-          if (instance_get(obj.inst(), key, out) == G_FOUND) {
-            R[i.a] = std::move(out);
+        } else if (obj.type == OT_INSTANCE && key.is_str()) {
+          const Value *m = cached_member(obj.inst(), key.str(), CACHE());
+          if (m && m->type != OT_WEAKREF) {
+            R[i.a] = *m;
             R[i.a + 1] = std::move(obj);
             break;
           }
@@ -856,7 +968,8 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         R[i.a + 1] = std::move(obj);
         break;
       }
-      case Op::TailCall: {
+      END_OP
+      L_TailCall: do { {
         const Value &callee = R[i.a];
         if (callee.type != OT_CLOSURE || callee.clo()->proto->generator || (f->flags & (F_CTOR | F_GEN)) ||
             (th->hooked && (th->native_hook || !th->hook.is_null()))) {
@@ -901,7 +1014,8 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         LOAD_FRAME();
         break;
       }
-      case Op::Return: {
+      END_OP
+      L_Return: do { {
         if (UNLIKELY(th->hooked) && (th->native_hook || !th->hook.is_null())) {
           SAVE();
           const Frame copy = *f;
@@ -930,7 +1044,8 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         th->top = f->top;
         break;
       }
-      case Op::Closure: {
+      END_OP
+      L_Closure: do { {
         Proto *np = cl->proto->protos[i.bx()];
         Closure *nc = closure_new(ss, np);
         Value v = Value::object(OT_CLOSURE, nc);
@@ -955,7 +1070,8 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         R[i.a] = std::move(v);
         break;
       }
-      case Op::BindEnv: {
+      END_OP
+      L_BindEnv: do { {
         Value fn(R[i.a]), env(R[i.b]);
         if (env.type != OT_TABLE && env.type != OT_INSTANCE && env.type != OT_CLASS) {
           SAVE();
@@ -965,14 +1081,17 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         R[i.a] = bind_env(th, fn, env);
         break;
       }
-      case Op::NewTable: R[i.a] = Value::object(OT_TABLE, table_new(ss, i.b)); break;
-      case Op::NewArray: {
+      END_OP
+      L_NewTable: do { R[i.a] = Value::object(OT_TABLE, table_new(ss, i.b)); break;
+      END_OP
+      L_NewArray: do { {
         Array *a = array_new(ss, 0);
         a->items.reserve(i.b);
         R[i.a] = Value::object(OT_ARRAY, a);
         break;
       }
-      case Op::Append: {
+      END_OP
+      L_Append: do { {
         Array *a = R[i.a].arr();
         if (a->items.size >= kMaxElements) {
           SAVE();
@@ -982,7 +1101,8 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         a->items.push(R[i.b]);
         break;
       }
-      case Op::NewClass: {
+      END_OP
+      L_NewClass: do { {
         SAVE();
         Value base(i.x & 1 ? R[i.b] : Value()), attrs(i.x & 2 ? R[i.c] : Value()), out;
         if (!make_class(th, (i.x & 1) ? &base : nullptr, attrs, out)) FAIL();
@@ -990,7 +1110,8 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         R[i.a] = std::move(out);
         break;
       }
-      case Op::AddMember: {
+      END_OP
+      L_AddMember: do { {
         SAVE();
         if (R[i.a].type != OT_CLASS) {
           raise(th, "members can only be added to a class");
@@ -1001,7 +1122,8 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         REFRESH();
         break;
       }
-      case Op::Yield: {
+      END_OP
+      L_Yield: do { {
         Generator *g = f->gen;
         if (!g) {
           SAVE();
@@ -1035,7 +1157,8 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         ss->cdepth--;
         return EXEC_OK;
       }
-      case Op::Resume: {
+      END_OP
+      L_Resume: do { {
         SAVE();
         if (R[i.b].type != OT_GENERATOR) {
           raise(th, "trying to resume a '%s'", type_name(R[i.b]));
@@ -1047,7 +1170,8 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         R[i.a] = std::move(out);
         break;
       }
-      case Op::ForEach: {
+      END_OP
+      L_ForEach: do { {
         SAVE();
         Value obj(R[i.a]), state(R[i.a + 1]), key, val;
         const int r = iterate(th, obj, state, key, val);
@@ -1062,17 +1186,15 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         R[i.a + 3] = std::move(val);
         break;
       }
-      case Op::IfEq:
-      case Op::IfNe: {
+      END_OP
+      L_IfEq: L_IfNe: do { {
         const bool eq = raw_equal(R[i.b], (i.x & 1) ? K[i.c] : R[i.c]);
         const Instr j = *pc++;
         if ((eq == (Op(i.op) == Op::IfEq)) == bool(i.x & 2)) pc += j.sbx();
         break;
       }
-      case Op::IfLt:
-      case Op::IfLe:
-      case Op::IfGt:
-      case Op::IfGe: {
+      END_OP
+      L_IfLt: L_IfLe: L_IfGt: L_IfGe: do { {
         const Value &a = R[i.b];
         const Value &b = (i.x & 1) ? K[i.c] : R[i.c];
         bool res;
@@ -1108,30 +1230,35 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         if (res == bool(i.x & 2)) pc += j.sbx();
         break;
       }
-      case Op::Trap: th->traps.push(Trap{th->frames.size - 1, pc + i.sbx(), i.a}); break;
-      case Op::Untrap:
+      END_OP
+      L_Trap: do { th->traps.push(Trap{th->frames.size - 1, pc + i.sbx(), i.a}); break;
+      END_OP
+      L_Untrap: do {
         for (uint32_t k = 0; k < i.a && th->traps.size; ++k) th->traps.pop();
         break;
-      case Op::Throw:
+      END_OP
+      L_Throw: do {
         SAVE();
         raise_value(th, R[i.a]);
         FAIL();
-      case Op::Close:
+      END_OP
+      L_Close: do {
         if (th->open && th->open->slot >= f->base + i.a) close_cells(th, f->base + i.a);
         break;
-      case Op::Base:
+      END_OP
+      L_Base: do {
         if (cl->base)
           R[i.a] = Value::object(OT_CLASS, cl->base);
         else
           R[i.a].set_null();
         break;
-      default:
+      END_OP
+      L_default: do {
         SAVE();
         raise(th, "invalid instruction");
         FAIL();
-    }
-   }
-    continue;
+      END_OP
+  }
 
   on_error:
     REFRESH();
@@ -1145,12 +1272,11 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
       pc = t.handler;
       R[t.reg] = th->lasterror;
       th->top = f->top;
-      continue;
+      DISPATCH();
     }
     while (th->frames.size > entry) drop_frame(th);
     ss->cdepth--;
     return EXEC_ERROR;
-  }
 }
 
 // ---------------------------------------------------------------- generators and threads

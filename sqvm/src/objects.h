@@ -21,6 +21,10 @@ struct Str : Obj {
 };
 
 Str *str_new(Shared *ss, const char *s, size_t len);  // interned (new or existing), refs not taken
+// A string of len bytes to fill in (chars[len] is 0 already), then interned: the result is fresh or,
+// when an equal string exists, that one (fresh is freed).
+Str *str_alloc(Shared *ss, size_t len);
+Str *str_intern(Str *fresh);
 inline Str *str_new(Shared *ss, const char *s) { return str_new(ss, s, strlen(s)); }
 uint32_t str_hash(const char *s, size_t len);
 Value str_value(Shared *ss, const char *s, size_t len);
@@ -115,10 +119,19 @@ struct LocalInfo {
   uint16_t reg;
 };
 
-// Compiled function: immutable after compilation; owns its constants and nested functions.
+// What a named lookup found last time (entry number in a table), checked before use: a hint only.
+struct SlotCache {
+  const Table *t;
+  uint32_t idx;
+  uint32_t spare;
+};
+
+// Compiled function: immutable after compilation (but for the lookup caches); owns its constants and
+// nested functions.
 struct Proto : Obj {
   Instr *code;
   uint32_t *lines;  // source line of each instruction
+  SlotCache *caches;  // one per instruction (used by named gets, sets and calls)
   uint32_t ncode;
   Value *consts;
   uint32_t nconsts;

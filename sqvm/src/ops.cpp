@@ -655,12 +655,10 @@ bool concat(Thread *th, const Value &a, const Value &b, Value &out) {
     out = std::move(sb);
     return true;
   }
-  char small[256];
-  char *buf = len <= sizeof small ? small : static_cast<char *>(mem_alloc(len));
-  memcpy(buf, x->chars, x->len);
-  memcpy(buf + x->len, y->chars, y->len);
-  out = str_value(th->ss, buf, size_t(len));
-  if (buf != small) mem_free(buf, len);
+  Str *n = str_alloc(th->ss, size_t(len));  // built in place: one copy
+  memcpy(n->chars, x->chars, x->len);
+  memcpy(n->chars + x->len, y->chars, y->len);
+  out = Value::object(OT_STRING, str_intern(n));
   return true;
 }
 

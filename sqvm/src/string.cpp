@@ -3,13 +3,46 @@
 
 namespace sqvm {
 
-uint32_t str_hash(const char *s, size_t len) {
-  uint32_t h = 2166136261u ^ uint32_t(len);
-  for (size_t i = 0; i < len; ++i) {
-    h ^= uint8_t(s[i]);
-    h *= 16777619u;
+static inline uint64_t load64(const char *p) {
+  uint64_t w;
+  memcpy(&w, p, 8);
+  return w;
+}
+static inline uint64_t mix(uint64_t h, uint64_t w) {
+  h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+
+// Hash of the bytes [p, p + n), a word at a time.
+static uint64_t hash_span(uint64_t h, const char *p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) h = mix(h, load64(p + i));
+  if (i < n) {
+    uint64_t w = 0;
+    memcpy(&w, p + i, n - i);
+    h = mix(h, w);
   }
   return h;
+}
+
+// Strings up to kHashWhole bytes are hashed whole; longer ones by their length, both ends and words sampled
+// evenly in between, so building a long string step by step costs no more than copying it.
+constexpr size_t kHashWhole = 1024;
+constexpr size_t kHashEnds = 256;
+constexpr size_t kHashSamples = 64;
+
+uint32_t str_hash(const char *s, size_t len) {
+  uint64_t h = 0x243F6A8885A308D3ull ^ uint64_t(len);
+  if (len <= kHashWhole) {
+    h = hash_span(h, s, len);
+  } else {
+    h = hash_span(h, s, kHashEnds);
+    h = hash_span(h, s + len - kHashEnds, kHashEnds);
+    const size_t mid = len - 2 * kHashEnds - 8, step = mid / kHashSamples;
+    for (size_t k = 0; k < kHashSamples; ++k) h = mix(h, load64(s + kHashEnds + k * step));
+  }
+  h *= 0xFF51AFD7ED558CCDull;
+  return uint32_t(h ^ (h >> 32));
 }
 
 void strtable_init(StrTable &t) {
@@ -39,27 +72,52 @@ static void strtable_resize(StrTable &t, uint32_t n) {
 
 static size_t str_size(uint32_t len) { return sizeof(Str) + len; }
 
-Str *str_new(Shared *ss, const char *s, size_t len) {
-  StrTable &t = ss->strings;
-  const uint32_t h = str_hash(s, len);
-  for (Str *p = t.buckets[h & (t.nbuckets - 1)]; p; p = p->next)
-    if (p->hash == h && p->len == len && memcmp(p->chars, s, len) == 0) return p;
+static void str_link(StrTable &t, Str *n) {
+  if (t.count >= t.nbuckets) strtable_resize(t, t.nbuckets * 2);
+  Str **b = &t.buckets[n->hash & (t.nbuckets - 1)];
+  n->next = *b;
+  *b = n;
+  ++t.count;
+}
+
+Str *str_alloc(Shared *ss, size_t len) {
   Str *n = static_cast<Str *>(mem_alloc(str_size(uint32_t(len))));
   n->refs = 0;
   n->kind = K_STRING;
   n->gcflags = 0;
   n->spare = 0;
   n->weak = nullptr;
-  n->hash = h;
+  n->hash = 0;
   n->len = uint32_t(len);
+  n->next = nullptr;
   n->owner = ss;
-  if (len) memcpy(n->chars, s, len);
   n->chars[len] = 0;
-  if (t.count >= t.nbuckets) strtable_resize(t, t.nbuckets * 2);
-  Str **b = &t.buckets[h & (t.nbuckets - 1)];
-  n->next = *b;
-  *b = n;
-  ++t.count;
+  return n;
+}
+
+Str *str_intern(Str *fresh) {
+  StrTable &t = fresh->owner->strings;
+  const uint32_t len = fresh->len;
+  const uint32_t h = str_hash(fresh->chars, len);
+  for (Str *p = t.buckets[h & (t.nbuckets - 1)]; p; p = p->next)
+    if (p->hash == h && p->len == len && memcmp(p->chars, fresh->chars, len) == 0) {
+      mem_free(fresh, str_size(len));
+      return p;
+    }
+  fresh->hash = h;
+  str_link(t, fresh);
+  return fresh;
+}
+
+Str *str_new(Shared *ss, const char *s, size_t len) {
+  StrTable &t = ss->strings;
+  const uint32_t h = str_hash(s, len);
+  for (Str *p = t.buckets[h & (t.nbuckets - 1)]; p; p = p->next)
+    if (p->hash == h && p->len == len && memcmp(p->chars, s, len) == 0) return p;
+  Str *n = str_alloc(ss, len);
+  n->hash = h;
+  if (len) memcpy(n->chars, s, len);
+  str_link(t, n);
   return n;
 }
 

@@ -200,6 +200,13 @@ struct Shared {
   bool closing;
 };
 
+// A new top frame, its fields to be filled in: the frames' storage is kept and reused from call to call.
+inline Frame &push_frame(Thread *th) {
+  Vec<Frame> &v = th->frames;
+  if (__builtin_expect(v.size == v.cap, 0)) v.reserve(v.size + 1);
+  return v.data[v.size++];
+}
+
 constexpr SQInteger kSuspendFlag = -0x5D;  // what sq_suspendvm returns through a native
 
 // ---------------------------------------------------------------- core (vm.cpp, ops.cpp, interp.cpp)
