@@ -397,9 +397,13 @@ static void set_world_icon_params() {}
 
 /* objects */
 static GameObjBase *get_local_player() { return local_player_obj(); }
-static void update_gameobj(float dt) { update_objects(dt); }
+static void update_gameobj(float dt)
+{
+    update_debug_shapes_key();
+    update_objects(dt);
+}
 static void render_gameobj(float t) { render_objects(t); }
-static void render_debug_vis_gameobj(float) {}
+static void render_debug_vis_gameobj(float t) { render_debug_shapes(t); }
 static void remove_all_gameobj() { remove_objects(true); }
 static void init_gameobj()
 {
