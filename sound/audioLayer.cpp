@@ -7,20 +7,31 @@
 #include <SDL2/SDL.h>
 #include <sndfile.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/debug.h"
 
 /*
 Locking: one recursive mutex guards everything below; the mixer holds it for each chunk, so main-thread calls
 wait at most one chunk. End syncs run with it held and may re-enter the layer (a loop sync repositions its
 stream). SDL's device is closed before the lock is taken at aud_free, since closing waits for the callback.
+
+No output: when SDL can open no audio device, a thread of the layer's own mixes into nothing on the real clock
+(the silent device), so samples and streams load and play, and their end syncs run, as with a sound card.
 
 Time: the mix clock counts frames. Mixing goes in chunks of at most MIX_CHUNK frames, cut short where a volume
 slide ends, so a slide ends (and a fade stops its channel) on its exact frame.
@@ -126,6 +137,10 @@ static LPALCLOOPBACKOPENDEVICESOFT p_alcLoopbackOpenDeviceSOFT;
 static LPALCISRENDERFORMATSUPPORTEDSOFT p_alcIsRenderFormatSupportedSOFT;
 static LPALCRENDERSAMPLESSOFT p_alcRenderSamplesSOFT;
 static SDL_AudioDeviceID sdl_device;
+static std::thread silent_thread;
+static std::mutex silent_mutex;
+static std::condition_variable silent_wake;
+static bool silent_stop;
 static SNDFILE *wav_out;
 static uint64_t mix_clock;
 static float master_volume = 1.f;
@@ -687,6 +702,77 @@ static void SDLCALL sdl_callback(void *, Uint8 *stream, int len)
     mix((float *)stream, frames);
 }
 
+// The silent device's mixing thread: whatever the real clock says is due, in steps of about 10 ms.
+static void silent_mixer(int freq)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    uint64_t mixed = 0;
+    std::unique_lock<std::mutex> wait_lock(silent_mutex);
+    while (!silent_wake.wait_for(wait_lock, std::chrono::milliseconds(10), [] { return silent_stop; }))
+    {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const uint64_t due = uint64_t(elapsed * freq);
+        if (due <= mixed)
+            continue;
+        // After a stall (a debugger, a swapped-out process) the mix goes on from now instead of catching up.
+        const uint64_t frames = std::min<uint64_t>(due - mixed, uint64_t(freq / 4));
+        mixed = due;
+        Guard g(layer_lock);
+        if (initialised)
+            mix(nullptr, int(frames));
+    }
+}
+
+static void start_silent_mixer(int freq)
+{
+    silent_stop = false;
+    silent_thread = std::thread(silent_mixer, freq);
+}
+
+static void stop_silent_mixer()
+{
+    if (!silent_thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> l(silent_mutex);
+        silent_stop = true;
+    }
+    silent_wake.notify_all();
+    silent_thread.join();
+}
+
+static bool no_sound_card()
+{
+    FILE *f = fopen("/proc/asound/cards", "r");
+    if (!f)
+        return true;
+    char line[128] = {0};
+    const bool none = !fgets(line, sizeof(line), f) || strstr(line, "no soundcards");
+    fclose(f);
+    return none;
+}
+
+static void quiet_alsa_error(const char *, int, const char *, int, const char *, ...) {}
+
+// ALSA prints a page of configuration errors to stderr when SDL probes it on a machine without a sound card.
+// SDL offers no switch for that, so the library's error handler is set to drop them, on such machines only.
+static void quiet_alsa_without_card()
+{
+    static bool done;
+    if (done || !no_sound_card())
+        return;
+    done = true;
+    // The library stays loaded: SDL loads the same one and it keeps the handler.
+    void *lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (!lib)
+        return;
+    typedef void (*ErrorHandler)(const char *, int, const char *, int, const char *, ...);
+    typedef int (*SetHandler)(ErrorHandler);
+    if (SetHandler set = (SetHandler)dlsym(lib, "snd_lib_error_set_handler"))
+        set(quiet_alsa_error);
+}
+
 /*
 ==============================================================================
 DEVICE
@@ -804,22 +890,27 @@ bool aud_init(int device, int freq, uint32_t flags)
     }
 
     SDL_AudioDeviceID dev = 0;
+    bool silent = false;
     if (!want_headless)
     {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-            return fail(AUD_ERROR_DEVICE);
-        SDL_AudioSpec want, have;
-        SDL_zero(want);
-        want.freq = freq;
-        want.format = AUDIO_F32SYS;
-        want.channels = 2;
-        want.samples = 1024;
-        want.callback = sdl_callback;
-        dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        quiet_alsa_without_card();
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
+        {
+            SDL_AudioSpec want, have;
+            SDL_zero(want);
+            want.freq = freq;
+            want.format = AUDIO_F32SYS;
+            want.channels = 2;
+            want.samples = 1024;
+            want.callback = sdl_callback;
+            dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+            if (!dev)
+                SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        }
         if (!dev)
         {
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            return fail(AUD_ERROR_DEVICE);
+            silent = true;
+            debug("no audio output (%s): sounds play silently", SDL_GetError());
         }
     }
 
@@ -846,6 +937,8 @@ bool aud_init(int device, int freq, uint32_t flags)
     // Outside the lock: SDL takes its device lock here, and holds it around every callback, which takes ours.
     if (dev)
         SDL_PauseAudioDevice(dev, 0);
+    if (silent)
+        start_silent_mixer(freq);
     return ok();
 }
 
@@ -864,6 +957,7 @@ bool aud_free()
         SDL_CloseAudioDevice(dev);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
+    stop_silent_mixer();
 
     Guard g(layer_lock);
     while (!stream_list.empty())

@@ -23,7 +23,9 @@ static const uint32_t AUD_VERSION = 0x02040100;
 
 enum : int
 {
-    AUD_DEVICE_DEFAULT = -1, // SDL2 audio output; headless when aud_set_headless(true) or $GD_AUDIO_HEADLESS=1
+    // SDL2 audio output, or silent output on the real clock when SDL can open none; headless when
+    // aud_set_headless(true) or $GD_AUDIO_HEADLESS=1
+    AUD_DEVICE_DEFAULT = -1,
     AUD_DEVICE_HEADLESS = 0, // no output: mixed only by aud_render
 };
 

@@ -1,6 +1,8 @@
 // Audio output on the headless device: streams and their callbacks, fades, overrides, 3D and the commit.
 #include "tests/sound/soundTestUtil.h"
 
+#include <chrono>
+
 #include "misc/utils.h"
 
 using namespace sound_test;
@@ -376,32 +378,58 @@ TEST(SoundDevice, VersionMustBeTwoFour)
     aud_set_headless(false);
 }
 
-TEST(SoundDevice, RealOutputMixesOnItsOwnThread)
+// The real clock drives both the output of SDL's dummy driver (a device without a sound card) and the silent
+// device the layer falls back to when SDL can open no output (an unknown driver fails as a machine without a
+// card does). Either way samples and streams load and play, and a stream's end is posted by the mixing thread.
+TEST(SoundDevice, RealClockOutputsMixOnTheirOwnThread)
 {
-    // SDL's dummy driver consumes the mix in real time without a sound card.
+    struct Case
+    {
+        const char *driver;
+        bool silent;
+    } cases[] = {{"dummy", false}, {"no_such_output", true}};
     std::string had = getenv("GD_AUDIO_HEADLESS") ? getenv("GD_AUDIO_HEADLESS") : "";
     unsetenv("GD_AUDIO_HEADLESS");
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
     std::string dir = make_temp_dir();
     ASSERT_TRUE(write_tone(dir + "/c.wav", 0.2f, 2, 22050));
-    ASSERT_TRUE(init_sound(true));
-    EXPECT_FALSE(aud_is_headless());
-    EXPECT_FALSE(aud_render(nullptr, 16)) << "only the headless device is mixed on demand";
-
-    unsigned s = load_sound_stream((dir + "/c.wav").c_str(), -1, SNDF_CHAINED, 0, 0);
-    ASSERT_NE(s, 0u);
-    ASSERT_TRUE(play_sound(s, true));
-    unsigned posted = 0;
-    for (int i = 0; i < 300 && !posted; i++) // the main thread keeps calling in while the mixer runs
+    ASSERT_TRUE(write_tone(dir + "/s.wav", 0.1f, 1, 22050));
+    for (const Case &c : cases)
     {
-        set_sound_volume(s, float(i % 10) / 10.f);
-        set_listener_pos(vec4f(float(i), 0, 0, 1), v_zero(), vec4f(0, 0, 1, 0), vec4f(0, 1, 0, 0));
-        apply_3d_sound();
-        usleep(10000);
-        posted = sound_stream_to_chain.exchange(0);
+        SCOPED_TRACE(c.driver);
+        setenv("SDL_AUDIODRIVER", c.driver, 1);
+        ::testing::internal::CaptureStdout();
+        ASSERT_TRUE(init_sound(true));
+        std::string log = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(log.find("no audio output (") != std::string::npos, c.silent) << log;
+        EXPECT_NE(log.find("BASS init OK, 3d mode"), std::string::npos) << log;
+        EXPECT_FALSE(aud_is_headless());
+        EXPECT_FALSE(aud_render(nullptr, 16)) << "only the headless device is mixed on demand";
+
+        unsigned sample = load_sound_sample((dir + "/s.wav").c_str(), 2, 0, 0, 0, 0);
+        ASSERT_NE(sample, 0u);
+        unsigned sc = get_sound_sample_channel(sample, false);
+        ASSERT_NE(sc, 0u);
+        EXPECT_TRUE(play_sound(sc, true));
+        unsigned s = load_sound_stream((dir + "/c.wav").c_str(), -1, SNDF_CHAINED, 0, 0);
+        ASSERT_NE(s, 0u);
+        ASSERT_TRUE(play_sound(s, true));
+        // The main thread keeps calling in while the mixer runs; the deadline only bounds a broken mixer.
+        unsigned posted = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int i = 0; !posted && std::chrono::steady_clock::now() < deadline; i++)
+        {
+            set_sound_volume(s, float(i % 10) / 10.f);
+            set_listener_pos(vec4f(float(i), 0, 0, 1), v_zero(), vec4f(0, 0, 1, 0), vec4f(0, 1, 0, 0));
+            apply_3d_sound();
+            usleep(10000);
+            posted = sound_stream_to_chain.exchange(0);
+        }
+        EXPECT_EQ(posted, s);
+        while (is_sound_playing(sc) && std::chrono::steady_clock::now() < deadline)
+            usleep(10000);
+        EXPECT_FALSE(is_sound_playing(sc)) << "the 0.1 s sample ends on the same clock";
+        close_sound();
     }
-    EXPECT_EQ(posted, s);
-    close_sound();
     remove_tree(dir);
     unsetenv("SDL_AUDIODRIVER");
     if (!had.empty())

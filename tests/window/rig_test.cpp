@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,9 +30,17 @@ TEST(Rig, SdlOpensAWindowWithACoreContext)
     using GetString = const unsigned char *(*)(unsigned);
     auto getString = (GetString)SDL_GL_GetProcAddress("glGetString");
     ASSERT_NE(getString, nullptr);
+    // Any renderer will do, as long as it gives a 3.3 core context.
     const char *renderer = (const char *)getString(0x1F01); // GL_RENDERER
     ASSERT_NE(renderer, nullptr);
-    EXPECT_NE(strstr(renderer, "llvmpipe"), nullptr) << renderer;
+    EXPECT_NE(renderer[0], 0);
+    using GetIntegerv = void (*)(unsigned, int *);
+    auto getIntegerv = (GetIntegerv)SDL_GL_GetProcAddress("glGetIntegerv");
+    ASSERT_NE(getIntegerv, nullptr);
+    int major = 0, minor = 0;
+    getIntegerv(0x821B, &major); // GL_MAJOR_VERSION
+    getIntegerv(0x821C, &minor); // GL_MINOR_VERSION
+    EXPECT_GE(major * 10 + minor, 33) << renderer;
     int x = 0, y = 0;
     SDL_GetWindowSize(w, &x, &y);
     EXPECT_EQ(x, 320);
@@ -39,4 +48,16 @@ TEST(Rig, SdlOpensAWindowWithACoreContext)
     SDL_GL_DeleteContext(ctx);
     SDL_DestroyWindow(w);
     SDL_Quit();
+}
+
+// Display and GL driver libraries may keep blocks until exit and be unloaded before it; the rig of a sanitized
+// build must not count such blocks as leaks of ours (their frames name no module).
+TEST(Rig, BlocksKeptByAnUnloadedLibraryAreNotOurLeaks)
+{
+    void *lib = dlopen(GD_FAKE_DRIVER, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto keep = (void (*)())dlsym(lib, "fake_driver_keep_block");
+    ASSERT_NE(keep, nullptr);
+    keep();
+    EXPECT_EQ(dlclose(lib), 0);
 }
