@@ -36,7 +36,6 @@ Shader *dr_shadow_blur_shader;
 bool show_fps;
 bool use_fog = true;
 bool use_obj_shadows = true;
-UiImageState ui_image_state;
 
 static const int TEX_CLAMP = 3;
 static const D3dColor WIREFRAME_CLEAR = 0xB4B4B4B4u;
@@ -92,6 +91,7 @@ void release_scene_targets()
         destroy_texture(scene_image_tex);
     scene_image_tex = nullptr;
     ui_image_state.texRef = nullptr;
+    ui_image_state.texture = nullptr;
 }
 
 void update_game_systems(float dt)

@@ -2,6 +2,8 @@
 // frame with its overlay, the grab of the last frame, and the keys of every mode and of developer mode.
 #pragma once
 
+#include "render/uiPrim.h"
+
 struct Texture;
 struct Shader;
 
@@ -20,15 +22,7 @@ extern bool use_obj_shadows;
 // When set, every sound event is also logged by name.
 extern bool log_sound_events;
 
-// The source texture of UI images. It holds the address of a texture global, not the texture, so an exchange
-// of the global pointers (the anti-aliasing passes) never leaves it on a scratch target.
-struct UiImageState
-{
-    Texture **texRef = nullptr;
-
-    Texture *texture() const { return texRef ? *texRef : nullptr; }
-};
-extern UiImageState ui_image_state;
+// ui_image_state (render/uiPrim.h) holds the address of scene_image_tex once the last frame was grabbed.
 
 extern const char dev_help_text[];
 extern const char game_help_text[];

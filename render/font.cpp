@@ -13,7 +13,9 @@
 #include "render/d3d_render.h"
 #include "render/d3d_shaders.h"
 #include "render/d3d_vbuf.h"
+#include "render/distFont.h"
 #include "render/dynVBWriter.h"
+#include "render/uiPrim.h"
 
 int font_cell_ht;
 int font_scale = 1;
@@ -400,9 +402,43 @@ void show_splash(const char *message, float progress)
     draw_splash_frame();
 }
 
-// The bitmap version; the distance-field version takes over once the default distance-field font exists.
+// The distance-field version over the last frame, in top-left-origin pixels.
+static void draw_dist_loading_screen()
+{
+    const float wd = float(d3d_wd), ht = float(d3d_ht);
+    restore_render_target();
+    start_dist_font_render();
+    gui_batch.clear();
+    if (ui_image_state.currentTexture() && ui_image_state.shader)
+        render_ui_image(gui_batch, ui_image_state, vec4f(-0.25f, -0.25f, wd - 0.25f, ht - 0.25f), 0xffffffff,
+                        vec4f(0, 0, 1, 1));
+    else
+        clear_view_color(0x00001133);
+    default_font.renderText(gui_batch, vec4f(0, 0.9f * ht, wd, ht), 4, 0xffcccccc, 0.03f * ht, splash_text, -1, 0,
+                            2, 2, 4, 0x88000000);
+    if (splash_progress >= 0)
+    {
+        const float s = rintf(0.03f * ht);
+        const int x0 = (d3d_wd - d3d_wd / 4) / 2, x1 = x0 + d3d_wd / 4;
+        const float y0 = rintf(1.5f * s + 0.9f * ht), y1 = y0 + s;
+        const vec4f radii = v_splat(0.015f * ht);
+        render_rounded_box(gui_batch, vec4f(float(x0), y0, float(x1), y1), radii, 0x88000000, 0, 0, 0, 0,
+                           0x88000000, 0.003f * ht);
+        render_rounded_box(gui_batch, vec4f(float(x0), y0, float(x0) + float(d3d_wd / 4) * splash_progress, y1), radii,
+                           0xffcccccc, 0, 0, 0, 0, 0, 0);
+    }
+    gui_batch.render();
+    end_dist_font_render();
+}
+
+// The bitmap version until the default distance-field font can draw (its page and batch state exist).
 void draw_loading_screen()
 {
+    if (default_font.ready())
+    {
+        draw_dist_loading_screen();
+        return;
+    }
     restore_render_target();
     clear_view_color(0xff000a28);
     start_draw_text();

@@ -118,7 +118,7 @@ TEST_F(PostfxTest, AntiAliasingSoftensAStaircaseAndKeepsStraightEdges)
     EXPECT_EQ(scene_image_tex, gbuf1);
     EXPECT_EQ(scene_gbuf1_tex, image);
     // ...and UI images follow the name, never the scratch texture that the passes draw into next.
-    EXPECT_EQ(ui_image_state.texture(), scene_image_tex);
+    EXPECT_EQ(ui_image_state.currentTexture(), scene_image_tex);
 }
 
 } // namespace scene_test
