@@ -11,3 +11,4 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGD_SANITIZE=ON >/de
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 -LE no_asan
 if [ -x tools/fuzz.sh ]; then tools/fuzz.sh; fi
+if [ -x tools/fuzz_descriptors.sh ]; then tools/fuzz_descriptors.sh; fi

@@ -49,8 +49,10 @@ void psh()
   // The ramp's width in distance units: one screen pixel plus the softness.
   float ramp = max(1.0 - 2.0 * t, 1.0 / 255.0);
   float fill = dist_coverage(d, t);
-  float outline = dist_coverage(d, t - 0.8 * ramp);
-  float rim = fill * (1.0 - dist_coverage(d, t + 0.8 * ramp));
+  // Bands of an eighth of the spread (one texel at a spread of 8), at least a screen pixel.
+  float band = max(0.8 * ramp, 0.0625);
+  float outline = dist_coverage(d, t - band);
+  float rim = fill * (1.0 - dist_coverage(d, t + band));
   float glow = clamp(d / max(t, 1.0 / 255.0), 0.0, 1.0);
   glow *= glow;
   vec4 c = premul(v_glow.rgb, v_glow.a * glow);

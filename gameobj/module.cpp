@@ -9,7 +9,9 @@
 #include "misc/rnd.h"
 #include "misc/utils.h"
 #include "platform/platform.h"
+#include "render/distFont.h"
 #include "render/renderInst.h"
+#include "render/uiPrim.h"
 #include "terrain/hmData.h"
 
 // Module-local state, lost at a swap: what must survive one lives in the program.
@@ -354,7 +356,21 @@ static void set_slider(float *value, float v)
         *value = v < 0.f ? 0.f : v > 1.f ? 1.f : v;
 }
 static void place_popup() {}
-static void init_new_gui() {}
+// The interface's shaders, the default font and the icon set, and the icon ids the map and the crosshair use.
+static void init_new_gui()
+{
+    init_dist_fonts();
+    init_dist_icons();
+    init_rounded_box_render();
+    init_ui_image_render();
+    if (!default_font.load("fonts/sans.txt"))
+        debug("error: the default font did not load");
+    if (!ui_icons.load("ui/icons.txt"))
+        debug("error: the UI icons did not load");
+    dot_icon = ui_icons.getIconId("dot");
+    dot_arrow_icon = ui_icons.getIconId("dot_arrow");
+    portal_icon = ui_icons.getIconId("portal");
+}
 static void render_world_map(float) {}
 static void render_dev_world_map(float) {}
 static void init_map_ui() {}
