@@ -29,11 +29,29 @@ int dot_icon = -1, dot_arrow_icon = -1, portal_icon = -1;
 
 void *linked_gameobj_vtables[NUM_GAMEOBJ_VTABLES] = {};
 
-BaseGuiScreen::~BaseGuiScreen() {}
-void BaseGuiScreen::refresh() {}
+// An address inside the linked module's image: behaviours it registered are dropped when it is unlinked.
+static const void *linked_module_address = nullptr;
 
 void GameObjBase::beforeNewWorld() {}
 void GameObjBase::afterNewWorld() {}
+
+// The tooltip calls of the GUI runtime reach the module while one is linked.
+static void gui_show_tooltip(const char *text)
+{
+    if (show_tooltip)
+        show_tooltip(text);
+}
+static void gui_hide_tooltip()
+{
+    if (hide_tooltip)
+        hide_tooltip();
+}
+
+void install_gui_hooks()
+{
+    gui_tooltip_hooks.show = gui_show_tooltip;
+    gui_tooltip_hooks.hide = gui_hide_tooltip;
+}
 
 // Every listed object in list order, as its BaseObject (at offset 0 of every listed class).
 template <class F>
@@ -99,6 +117,7 @@ void link_gameobj(void *module)
     for (int i = 0; i < NUM_GAMEOBJ_FUNCS; i++)
         *gameobj_func_slots[i].slot = funcs[i];
 
+    linked_module_address = (const void *)by_name;
     link_gui();
 }
 
@@ -117,4 +136,13 @@ void unlink_gameobj()
     s##_Class::createScreen = nullptr;
     GAMEOBJ_SCREENS(GAMEOBJ_UNLINK_SCREEN)
 #undef GAMEOBJ_UNLINK_SCREEN
+    // Delete what the screens queued while the module's code is still loaded, then forget everything of
+    // the module that the GUI runtime holds: its style sheets and its registered behaviours.
+    destroy_queued_gui_elements();
+    tooltip_style.clear();
+    spells_style.clear();
+    common_style.clear();
+    if (linked_module_address)
+        unregister_behaviors_in_library(linked_module_address);
+    linked_module_address = nullptr;
 }

@@ -5,5 +5,8 @@
 
 // Binds a module file that was just loaded; every failure is fatal and leaves the old binding state.
 void link_gameobj(void *module);
-// Clears the 96 pointers, destroys the live screens, clears the factories, runs the GUI deletion queue.
+// Clears the 96 pointers, destroys the live screens, clears the factories, runs the GUI deletion queue,
+// empties the three styles and drops the behaviours the module registered.
 void unlink_gameobj();
+// Points the GUI runtime's tooltip calls at the module's show_tooltip and hide_tooltip (start-up).
+void install_gui_hooks();

@@ -7,6 +7,7 @@
 #include "game/baseObject.h"
 #include "game/moduleFuncs.h"
 #include "game/proxBins.h"
+#include "gui/guiRuntime.h"
 #include "terrain/hmData.h"
 #include "misc/vecmath.h"
 #include "squirrel/sqbind.h"
@@ -46,17 +47,6 @@ inline GameObjBase *local_player_obj()
 {
     return local_player ? static_cast<GameObjBase *>(static_cast<BaseObject *>(local_player)) : nullptr;
 }
-
-// A GUI screen as far as the program uses it.
-class BaseGuiScreen
-{
-public:
-    virtual ~BaseGuiScreen();
-    // Closes the screen; it may queue itself for deletion.
-    virtual void destroy() = 0;
-    // Called on the universe screen after a world-script reload.
-    virtual void refresh();
-};
 
 // The module's classes that have an object list, in the order linking walks the lists.
 #define GAMEOBJ_LIST_CLASSES(X)                                                                            \

@@ -9,6 +9,7 @@
 #include "game/gameModes.h"
 #include "game/mainLoop.h"
 #include "game/moduleFuncs.h"
+#include "gui/guiRuntime.h"
 #include "platform/debug.h"
 #include "platform/input.h"
 #include "platform/window.h"
@@ -99,6 +100,7 @@ void update_game_systems(float dt)
     if (cur_game_mode)
         cur_game_mode->update(dt);
     update_sound_tick();
+    destroy_queued_gui_elements();
 }
 
 void install_scene_hooks()

@@ -4,12 +4,15 @@
 #include <atomic>
 
 #include "game/gameModes.h"
+#include "game/gameobjHost.h"
 #include "game/mainLoop.h"
 #include "game/mainMenu.h"
 #include "game/moduleFuncs.h"
 #include "game/moduleRebuild.h"
 #include "game/scene.h"
 #include "game/settings.h"
+#include "gui/guiRuntime.h"
+#include "gui/keyBox.h"
 #include "platform/controls.h"
 #include "platform/debug.h"
 #include "platform/dirWatch.h"
@@ -105,6 +108,8 @@ void init_game_systems()
 {
     set_update_rate(20, 5);
     init_controls();
+    init_keybox_behavior();
+    install_gui_hooks();
 
     init_sound(true);
     init_sound_script("sound/sound.nut");
@@ -176,6 +181,7 @@ void close_game_systems()
     if (close_gameobj)
         close_gameobj();
     close_gameobj_module();
+    close_gui_runtime();
 
     release_postfx();
     HeightmapRenderer::release();

@@ -238,6 +238,14 @@ bool free_library(void *module)
     return module && dlclose(module) == 0;
 }
 
+const void *library_base_of(const void *address)
+{
+    Dl_info info;
+    if (!address || !dladdr(address, &info))
+        return nullptr;
+    return info.dli_fbase;
+}
+
 /* ---------------- window and pipes ---------------- */
 
 void *get_app_hwnd()

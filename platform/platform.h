@@ -47,6 +47,9 @@ int64_t get_file_time(const char *path);
 void *load_library(const char *path);
 void *get_proc_address(void *module, const char *name);
 bool free_library(void *module);
+// The load address of the executable or shared library whose image holds the address; null for an
+// address in no loaded image (heap, stack).
+const void *library_base_of(const void *address);
 
 /* ---------------- window, pipes, message box ---------------- */
 
