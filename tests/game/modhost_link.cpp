@@ -4,9 +4,11 @@
 #include <stdio.h>
 
 #include "game/gameobjHost.h"
+#include "platform/input.h"
 #include "platform/platform.h"
 
 extern void (*close_all_systems_probe)();
+extern int d3d_wd, d3d_ht;
 
 namespace
 {
@@ -186,5 +188,47 @@ TEST_F(ModuleLink, UnlinkDestroysScreensAndKeepsModuleState)
     EXPECT_NE(linked_gameobj_vtables[1], nullptr) << "kept for the next link";
     local_player = nullptr;
     should_close_game_menu = false;
+}
+
+// A swap with a screen open: the screen, its elements, the module's behaviour and style sheet are gone
+// before the old module is freed, and the new module registers its own again.
+TEST_F(ModuleLink, HotSwapWithAScreenOpenLeavesNothingOfTheOldModule)
+{
+    d3d_wd = 800;
+    d3d_ht = 600;
+    register_std_behaviors();
+    void *a = open("a");
+    ASSERT_TRUE(a);
+    link_gameobj(a);
+    BaseGuiScreen *s = sym<BaseGuiScreen *(*)()>(a, "test_module_open_screen")();
+    EXPECT_EQ(get_behavior("test_press"), sym<NewGuiEventHandler *(*)()>(a, "test_module_behavior")());
+    EXPECT_EQ(common_style.sheets.count, 1);
+    push_input_event(INPUT_MOUSE_MOVE, 0, 0, 0, 150, 120);
+    push_input_event(INPUT_BUTTON_DOWN, 1, 0, INPUT_MOD_LBUTTON, 150, 120);
+    s->processInput();
+    clear_input();
+    ASSERT_NE(s->hovered, nullptr);
+    EXPECT_EQ(s->captured, s->hovered);
+    EXPECT_EQ(sym<int (*)()>(a, "test_module_presses")(), 1);
+
+    unlink_gameobj();
+    EXPECT_EQ(live_gui_screens.count, 0);
+    EXPECT_EQ(tooltip_screen, nullptr);
+    EXPECT_EQ(get_behavior("test_press"), nullptr);
+    EXPECT_EQ(common_style.sheets.count, 0);
+    EXPECT_NE(get_behavior("button"), nullptr) << "the program's own behaviours stay";
+    free_library(a);
+    libs[0] = nullptr;
+
+    void *b = open("b");
+    ASSERT_TRUE(b);
+    link_gameobj(b);
+    EXPECT_EQ(get_behavior("test_press"), sym<NewGuiEventHandler *(*)()>(b, "test_module_behavior")());
+    s = sym<BaseGuiScreen *(*)()>(b, "test_module_open_screen")();
+    push_input_event(INPUT_MOUSE_MOVE, 0, 0, 0, 150, 120);
+    push_input_event(INPUT_BUTTON_DOWN, 1, 0, INPUT_MOD_LBUTTON, 150, 120);
+    s->processInput();
+    clear_input();
+    EXPECT_EQ(sym<int (*)()>(b, "test_module_presses")(), 1);
 }
 } // namespace

@@ -34,12 +34,42 @@ class TestScreen : public BaseGuiScreen
 public:
     int *destroyed;
     explicit TestScreen(int *d) : destroyed(d) {}
+    // Queued: the program deletes it while the module is still loaded.
     void destroy() override
     {
         ++*destroyed;
-        delete this;
+        queue_destruction(this);
     }
 };
+
+// GUI objects whose code lives in this module: an element class, a selector and a behaviour.
+class TestElement : public GuiElement
+{
+public:
+    bool isHidden() override { return false; }
+};
+
+class TestSelector : public GuiSelector
+{
+public:
+    bool matches(GuiElement *) override { return true; }
+    int specificity() override { return 1; }
+};
+
+int presses = 0;
+
+class TestPressBehavior : public NewGuiEventHandler
+{
+public:
+    TestPressBehavior() : NewGuiEventHandler(GUI_EVENT_BUTTON_DOWN) {}
+    int handle(NewGuiEvent &, GuiElement *, int) override
+    {
+        ++presses;
+        return GUI_HANDLED;
+    }
+} press_behavior;
+
+const char press_name[] = "test_press";
 
 int class_count = NUM_GAMEOBJ_VTABLES;
 bool has_link_gui = true;
@@ -50,7 +80,12 @@ void noop() {}
 
 BaseGuiScreen *create_tooltip() { return new TestScreen(&screens_destroyed); }
 
-void link_gui() { ++link_gui_calls, tooltip_screen_Class::createScreen = create_tooltip; }
+void link_gui()
+{
+    ++link_gui_calls, tooltip_screen_Class::createScreen = create_tooltip;
+    register_behavior(&press_behavior, press_name);
+    common_style.addSheet(new TestSelector, new GuiProperty<float>(4, 1.f));
+}
 
 const char *const func_names[] = {
 #define NAME_F(name, result, params) #name,
@@ -116,3 +151,23 @@ GAMEOBJ_EXPORT BaseObject *test_module_new_object(int kind)
         TreeObject_list.append((TreeObject *)o);
     return o;
 }
+
+// The tooltip screen open with a root and a pressable button of this module's classes.
+GAMEOBJ_EXPORT BaseGuiScreen *test_module_open_screen()
+{
+    BaseGuiScreen *s = tooltip_screen = tooltip_screen_Class::createScreen();
+    s->style = &common_style;
+    s->root = new TestElement;
+    s->root->rect = vec4f(0, 0, 800, 600);
+    s->root->addBehavior("solid_box");
+    TestElement *button = new TestElement;
+    button->rect = vec4f(100, 100, 200, 150);
+    s->root->addChild(button);
+    button->addBehavior("solid_box");
+    button->addBehavior(press_name);
+    button->addBehavior("button");
+    s->restyle();
+    return s;
+}
+GAMEOBJ_EXPORT NewGuiEventHandler *test_module_behavior() { return &press_behavior; }
+GAMEOBJ_EXPORT int test_module_presses() { return presses; }
