@@ -21,7 +21,18 @@ struct BehaviorEntry
     char *name; // own copy on the heap
     NewGuiEventHandler *handler;
 };
-static DynArray<BehaviorEntry> behavior_registry;
+// Registrations in order; the names are freed with the registry (close_gui_runtime or program exit).
+struct BehaviorRegistry : DynArray<BehaviorEntry>
+{
+    void release()
+    {
+        for (BehaviorEntry &e : *this)
+            dlfree(e.name);
+        remove(0, count);
+    }
+    ~BehaviorRegistry() { release(); }
+};
+static BehaviorRegistry behavior_registry;
 
 static DynArray<BaseGuiScreen *> screen_destroy_queue;
 static DynArray<BaseGuiElement *> element_destroy_queue;
@@ -707,9 +718,7 @@ void destroy_queued_gui_elements()
 
 void close_gui_runtime()
 {
-    for (BehaviorEntry &e : behavior_registry)
-        dlfree(e.name);
-    behavior_registry.remove(0, behavior_registry.count);
+    behavior_registry.release();
     screen_destroy_queue.remove(0, screen_destroy_queue.count);
     element_destroy_queue.remove(0, element_destroy_queue.count);
     matching_sheets.remove(0, matching_sheets.count);
