@@ -83,6 +83,8 @@ void process_window_messages()
         quit_requested = true;
 }
 
+void request_quit() { quit_requested = true; }
+
 void before_update_hook()
 {
 }

@@ -78,6 +78,9 @@ void update_tick(float dt);
 void check_reloads();
 // Runs until quit_requested; presents a pending frame and clears the input before it returns.
 void run_main_loop();
+// Ends the game from inside a tick or a frame (the module's Quit): the loop stops at its next check and
+// the program shuts down after the caller has returned, never while the caller's code is on the stack.
+void request_quit();
 
 // A coordinate difference wrapped around the 256-unit world into (-128, 128].
 float wrap_world_delta(float d);

@@ -29,6 +29,7 @@ struct Fake
     int64_t quit_at = INT64_MAX; // clock time from which the pump reports the quit message
     int pumps = 0;
     int event_at_pump = -1;   // pump call that queues one input event
+    int request_quit_in_update = -1; // update (counted from 1) whose game systems ask to quit
 
     std::string log;
     int updates = 0, renders = 0;
@@ -102,6 +103,11 @@ static void install_fake()
         fk.last_update_at_update.push_back(last_update_time);
         fk.events_seen_by_tick.insert(fk.events_seen_by_tick.end(), fk.queue.begin(), fk.queue.end());
         fk.t += fk.update_cost;
+        if (fk.updates == fk.request_quit_in_update)
+        {
+            request_quit();
+            fk.log += 'q'; // the caller goes on after asking
+        }
     };
     h.reload_shaders = [](bool force) {
         EXPECT_FALSE(force);
@@ -342,6 +348,17 @@ TEST_F(MainLoop, QuitDuringAFramePassPresentsThePendingFrameThenClearsInput)
     ASSERT_GE(fk.log.size(), 3u);
     EXPECT_EQ(fk.log.substr(fk.log.size() - 3), "RPC");
     EXPECT_EQ(fk.updates, 2);
+}
+
+TEST_F(MainLoop, QuitAskedInsideATickEndsTheLoopAfterTheTick)
+{
+    fk.render_costs = {10 * MS};
+    fk.request_quit_in_update = 3;
+    run_main_loop();
+    // The tick's own input clear, then the loop's last one: no frame, no further tick.
+    ASSERT_GE(fk.log.size(), 4u);
+    EXPECT_EQ(fk.log.substr(fk.log.size() - 4), "UqCC");
+    EXPECT_EQ(fk.updates, 3);
 }
 
 TEST_F(MainLoop, QuitAlreadySetOnlyClearsInput)
