@@ -13,6 +13,7 @@
 #include "render/d3d_vbuf.h"
 #include "render/dynVBWriter.h"
 #include "render/font.h"
+#include "squirrel/sqWatchdog.h"
 
 #include <csignal>
 
@@ -24,12 +25,16 @@ static void on_stop_signal(int) { stop_signal = 1; }
 // True when the quit message was retrieved or a stop signal arrived.
 static bool pump_messages_for_loop() { return !pump_window_messages() || stop_signal; }
 
+// A script that does not return is stopped when a quit is asked for while it runs.
+static bool quit_asked_during_script() { return stop_signal || quit_requested || window_close_pending(); }
+
 int main(int argc, char **argv)
 {
     // A closed log pipe must end a write with an error, not the process.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGTERM, on_stop_signal);
     signal(SIGINT, on_stop_signal);
+    sqbind::script_quit_check = quit_asked_during_script;
 
     if (!get_exe_path(app_path, sizeof(app_path)))
         app_path[0] = 0;

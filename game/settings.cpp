@@ -7,6 +7,7 @@
 #include "game/gameModes.h"
 #include "game/scene.h"
 #include "platform/platform.h"
+#include "platform/sdlWindow.h"
 #include "platform/window.h"
 #include "render/postfx.h"
 #include "terrain/hmData.h"
@@ -28,6 +29,22 @@ static void read_screen_size(const char *name, int &value)
     int v;
     if (get_config_int(name, v) && v >= 0 && v <= MAX_SCREEN_SIZE)
         value = v;
+}
+
+// A stored size larger than the desktop (the work area for a window, the screen in fullscreen) is
+// reduced to fit it, as a fresh start's size is; without a desktop to measure it is kept.
+static void fit_stored_size_to_desktop()
+{
+    int x = 0, y = 0, w = 0, h = 0;
+    bool known = !app_fullscreen && sdl_get_work_area(x, y, w, h);
+    if (!known)
+        known = sdl_get_screen_size(w, h);
+    if (!known || w <= 0 || h <= 0)
+        return;
+    if (app_screen_wd > w)
+        app_screen_wd = w;
+    if (app_screen_ht > h)
+        app_screen_ht = h;
 }
 
 struct SizeSwitch
@@ -90,6 +107,7 @@ void load_app_settings(int argc, const char *const *argv)
         use_obj_shadows = (flags & 8) != 0;
         left_handed = (flags & 16) != 0;
     }
+    fit_stored_size_to_desktop();
 
     int shadows;
     if (get_config_int("land_shadows", shadows) && shadows >= 0 && shadows <= 2)

@@ -6,13 +6,16 @@
 #include <type_traits>
 #include <utility>
 
+#include "game/gameModes.h"
 #include "misc/rnd.h"
 #include "misc/utils.h"
 #include "platform/platform.h"
+#include "platform/updateStats.h"
 #include "render/distFont.h"
 #include "render/renderInst.h"
 #include "render/uiPrim.h"
 #include "terrain/hmData.h"
+#include "terrain/worldScript.h"
 
 // Module-local state, lost at a swap: what must survive one lives in the program.
 static void *vtables[NUM_GAMEOBJ_VTABLES]; // filled on the first request
@@ -413,10 +416,21 @@ static void set_world_icon_params() {}
 
 /* objects */
 static GameObjBase *get_local_player() { return local_player_obj(); }
+// While a world is played the world script takes its step after the objects' update, timed as
+// "world script" in the update statistics.
+static void update_world_logic(float dt)
+{
+    if (!cur_game_mode || cur_game_mode != play_mode)
+        return;
+    worldScriptTiming.start();
+    update_world_script(dt);
+    worldScriptTiming.stop();
+}
 static void update_gameobj(float dt)
 {
     update_debug_shapes_key();
     update_objects(dt);
+    update_world_logic(dt);
 }
 static void render_gameobj(float t) { render_objects(t); }
 static void render_debug_vis_gameobj(float t) { render_debug_shapes(t); }

@@ -74,7 +74,10 @@ void show_error_message_box(const char *caption, const char *text);
 
    File format: the line "GDREG 1\n", then per value the line "v <type> <name bytes> <data bytes>\n"
    followed by the name, the data and "\n", then the line "end <value count>\n". Data is stored raw, so
-   strings keep every byte. A file that breaks any of this reads as holding no values. */
+   strings keep every byte. A file that breaks any of this keeps the values before the damage: it is moved
+   aside as "Glimmerdeeps.reg.bad" (logged) and the store is written again from them. Temporary files
+   that a killed write left behind are removed when the store is first used in a process. A file that
+   exists but cannot be read makes every write fail rather than replace it. */
 
 enum
 {

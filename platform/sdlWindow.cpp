@@ -750,3 +750,20 @@ bool pump_window_messages()
   }
   return true;
 }
+
+bool window_close_pending()
+{
+  if (quit_posted)
+    return true;
+  if (!video_started)
+    return false;
+  SDL_PumpEvents();
+  SDL_Event events[64];
+  if (SDL_PeepEvents(events, 1, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0)
+    return true;
+  int n = SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+  for (int i = 0; i < n; i++)
+    if (events[i].window.event == SDL_WINDOWEVENT_CLOSE)
+      return true;
+  return false;
+}

@@ -1,6 +1,8 @@
 // The settings store: typed named values in one file under the XDG configuration folder, replaced atomically.
 #include "platform/platform.h"
+#include "platform/debug.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -122,65 +124,106 @@ static bool parse_number(const std::string &s, size_t &at, char term, int &value
     return true;
 }
 
-static bool parse_values(const std::string &s, std::vector<RegValue> &values)
+// Reads the records in order; false at the first damage (at = its byte), keeping the values before it.
+static bool parse_values(const std::string &s, std::vector<RegValue> &values, size_t &at)
 {
     const size_t hl = sizeof(FILE_HEADER) - 1;
+    at = 0;
     if (s.compare(0, hl, FILE_HEADER) != 0)
         return false;
-    size_t at = hl;
+    at = hl;
     for (;;)
     {
+        const size_t record = at;
         if (s.compare(at, 2, "v ") == 0)
         {
             at += 2;
             int type, nl, dl;
             if (!parse_number(s, at, ' ', type) || !parse_number(s, at, ' ', nl) || !parse_number(s, at, '\n', dl))
-                return false;
+                return at = record, false;
             size_t left = s.size() - at;
             if (size_t(nl) > left || size_t(dl) > left - size_t(nl) || left - size_t(nl) - size_t(dl) < 1)
-                return false;
+                return at = record, false;
             RegValue v{s.substr(at, size_t(nl)), type, s.substr(at + size_t(nl), size_t(dl))};
             at += size_t(nl) + size_t(dl);
-            if (s[at++] != '\n')
-                return false;
+            if (s[at] != '\n')
+                return at = record, false;
+            at++;
             values.push_back(std::move(v));
         }
         else if (s.compare(at, 4, "end ") == 0)
         {
             at += 4;
             int n;
-            return parse_number(s, at, '\n', n) && at == s.size() && size_t(n) == values.size();
+            bool ok = parse_number(s, at, '\n', n) && at == s.size() && size_t(n) == values.size();
+            if (!ok)
+                at = record;
+            return ok;
         }
         else
             return false;
     }
 }
 
-// The stored values; a missing, unreadable or corrupt file holds none.
-static std::vector<RegValue> load_values(const std::string &file)
+// Temporary files of writes that never finished ("Glimmerdeeps.reg.XXXXXX") are removed once per
+// process and folder, when the store is first used.
+static void remove_stale_temporaries(const std::string &dir)
 {
-    std::vector<RegValue> values;
+    static std::string cleaned;
+    if (cleaned == dir)
+        return;
+    cleaned = dir;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return;
+    const size_t fl = sizeof(SETTINGS_FILE) - 1;
+    while (dirent *e = readdir(d))
+    {
+        const char *n = e->d_name;
+        if (strncmp(n, SETTINGS_FILE, fl) != 0 || n[fl] != '.' || strlen(n + fl + 1) != 6 || strcmp(n + fl + 1, "bad") == 0)
+            continue;
+        std::string path = dir + "/" + n;
+        if (unlink(path.c_str()) == 0)
+            debug("settings: removed the stale temporary file '%s'", path.c_str());
+    }
+    closedir(d);
+}
+
+static bool save_values(const std::string &dir, const std::string &file, const std::vector<RegValue> &values);
+
+// The stored values. False when the file exists but cannot be read (a write would then lose it). A file
+// that cannot be read whole keeps the values before its damage: it is moved aside as
+// "Glimmerdeeps.reg.bad" and the store is written again from what was kept.
+static bool load_values(const std::string &dir, const std::string &file, std::vector<RegValue> &values)
+{
+    values.clear();
+    remove_stale_temporaries(dir);
     FILE *f = fopen(file.c_str(), "rb");
     if (!f)
-        return values;
+        return errno == ENOENT || errno == ENOTDIR;
     std::string s;
     char buf[65536];
     size_t n;
-    bool ok = true;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-    {
-        if (s.size() + n > size_t(MAX_FILE_SIZE))
-        {
-            ok = false;
-            break;
-        }
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0 && s.size() < size_t(MAX_FILE_SIZE))
         s.append(buf, n);
-    }
-    ok = ok && !ferror(f);
+    const bool read_error = ferror(f) != 0;
     fclose(f);
-    if (!ok || !parse_values(s, values))
-        values.clear();
-    return values;
+    if (read_error)
+        return false;
+    size_t at = 0;
+    if (parse_values(s, values, at))
+        return true;
+    const std::string bad = file + ".bad";
+    if (rename(file.c_str(), bad.c_str()) != 0)
+    {
+        debug("settings: '%s' is damaged at byte %zu and cannot be moved aside", file.c_str(), at);
+        return false;
+    }
+    debug("settings: '%s' is damaged at byte %zu; kept as '%s', %zu values before the damage kept", file.c_str(), at,
+          bad.c_str(), values.size());
+    if (!save_values(dir, file, values))
+        debug("settings: cannot write '%s' again", file.c_str());
+    return true;
 }
 
 static std::string format_values(const std::vector<RegValue> &values)
@@ -250,7 +293,9 @@ bool write_registry_value(const char *name, int type, const void *data, int size
     std::string dir, file;
     if (!settings_paths(dir, file) || !make_dirs(dir))
         return false;
-    std::vector<RegValue> values = load_values(file);
+    std::vector<RegValue> values;
+    if (!load_values(dir, file, values))
+        return false;
     std::string bytes((const char *)data, size_t(size));
     bool found = false;
     for (RegValue &v : values)
@@ -273,7 +318,9 @@ bool read_registry_value(const char *name, int *type, void *data, int *size)
     std::string dir, file;
     if (!settings_paths(dir, file))
         return false;
-    for (const RegValue &v : load_values(file))
+    std::vector<RegValue> values;
+    load_values(dir, file, values);
+    for (const RegValue &v : values)
     {
         if (!same_name(v.name, name))
             continue;

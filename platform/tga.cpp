@@ -49,10 +49,25 @@ void read_tga(InputStream &stream, int &width, int &height, DynArray<uint32_t> &
         throw InputStream::Exception("TGA image too large", pos);
     skip_bytes(stream, h[0] + map_bytes);
 
+    // The buffer grows as the bytes arrive, so a header that promises more than the file holds costs
+    // no more memory than the file's own pixels.
+    const int total = w * ht;
+    const int chunk = 1 << 18;
+    pixels.resize(0);
+    for (int got = 0; got < total;)
+    {
+        const int part = total - got < chunk ? total - got : chunk;
+        if (got + part > pixels.capacity)
+        {
+            int want = 2 * got > got + part ? 2 * got : got + part; // doubling keeps the copies linear
+            pixels.reserve(want < total ? want : total);
+        }
+        pixels.resize(got + part);
+        stream.read(pixels.data + got, part * 4);
+        got += part;
+    }
     width = w;
     height = ht;
-    pixels.resize(w * ht);
-    stream.read(pixels.data, int(bytes));
 }
 
 bool load_tga(const char *path, int &width, int &height, DynArray<uint32_t> &pixels)

@@ -79,6 +79,9 @@ intptr_t main_window_proc(void *window, unsigned msg, uintptr_t wparam, intptr_t
 // is refreshed (update_mouse_over). Returns false when the quit message, posted when the window is destroyed, was
 // retrieved in this pass (it is reported once). The tick's input is cleared afterwards by clear_input (input.h).
 bool pump_window_messages();
+// True when a quit or the window's close waits in the event queue; nothing is taken from the queue, so
+// the next pump_window_messages still sees it. For code that runs long between two pumps.
+bool window_close_pending();
 
 // Switches between fullscreen and windowed through a forced device reset. When the reset fails the window keeps
 // its placement.

@@ -97,6 +97,8 @@ void parse_mesh_body(Mesh &m, const uint8_t *body, int size, int file_offset, in
         const char *p = (const char *)r.take(len + 1);
         if (p[len] != 0)
             r.fail("Mesh string is not terminated", at);
+        if (len >= 64)
+            r.fail("Mesh texture name too long", at);
         TempString<64> name(p, len);
         m.textures.insert(m.textures.size(), 1, &name);
     }

@@ -9,10 +9,17 @@
 
 #include "misc/heap.h"
 #include "misc/utils.h"
+#include "platform/platform.h"
+#include "squirrel/sqWatchdog.h"
 
 // The last native error raised by a thunk, so the call boundary can report its own text.
 static HSQUIRRELVM native_error_vm = nullptr;
 static std::string native_error_text;
+// Where the last reported script error happened: "file(line)" of its innermost script function.
+static HSQUIRRELVM error_place_vm = nullptr;
+static std::string error_place;
+// The last text that got its place; raised again through a native, it keeps the innermost place alone.
+static std::string placed_text;
 
 namespace sqbind
 {
@@ -470,7 +477,13 @@ void SqFuncBase::release()
 
 void SqFuncBase::invoke(SQInteger nargs)
 {
-    bool failed = SQ_FAILED(sq_call(vm, nargs, SQTrue, SQTrue));
+    if (error_place_vm == vm)
+        error_place_vm = nullptr;
+    bool failed;
+    {
+        ScriptCallScope scope;
+        failed = SQ_FAILED(sq_call(vm, nargs, SQTrue, SQTrue));
+    }
     bool native = false;
     std::string text;
     if (native_error_vm == vm)
@@ -492,8 +505,28 @@ void SqFuncBase::invoke(SQInteger nargs)
         native_error_vm = nullptr;
         native_error_text.clear();
     }
-    if (failed)
-        throw SquirrelError(native ? text.c_str() : "SqFunc<> call failed");
+    if (!failed)
+        return;
+    if (!native)
+    {
+        // The error's own text when it is a string.
+        SQInteger top = sq_gettop(vm);
+        sq_getlasterror(vm);
+        const SQChar *last = nullptr;
+        if (sq_gettop(vm) > top && sq_gettype(vm, -1) == OT_STRING && SQ_SUCCEEDED(sq_getstring(vm, -1, &last)) && last)
+            text = last;
+        else
+            text = "SqFunc<> call failed";
+        sq_settop(vm, top);
+    }
+    if (error_place_vm == vm)
+    {
+        if (!(native && text == placed_text))
+            text = error_place + ": " + text;
+        error_place_vm = nullptr;
+        placed_text = text;
+    }
+    throw SquirrelError(text.c_str());
 }
 
 /* ---------------- thunks and registration ---------------- */
@@ -598,8 +631,34 @@ void compile_error_handler(HSQUIRRELVM vm, const SQChar *desc, const SQChar *sou
         pf(vm, "bin/%s(%d,%d): error: %s\n", source ? source : "unknown", line, column, desc ? desc : "");
 }
 
+// The innermost script function of the failing call stack (a failing native names its caller).
+static void note_error_place(HSQUIRRELVM vm)
+{
+    SQStackInfos si;
+    for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(vm, level, &si)); level++)
+    {
+        if (si.line < 0 || !si.source || strcmp(si.source, "NATIVE") == 0)
+            continue;
+        // Scripts of the application directory are named as the game names them ("gen/main.nut").
+        const char *src = si.source;
+        const size_t al = strlen(app_path);
+        if (al && strncmp(src, app_path, al) == 0 && src[al])
+        {
+            src += al;
+            while (*src == '/')
+                src++;
+        }
+        char buf[300];
+        snprintf(buf, sizeof(buf), "%s(%d)", src, int(si.line));
+        error_place = buf;
+        error_place_vm = vm;
+        return;
+    }
+}
+
 SQInteger runtime_error_handler(HSQUIRRELVM vm)
 {
+    note_error_place(vm);
     if (!sq_getprintfunc(vm))
         return 0;
     const SQChar *err = "unknown";
@@ -686,6 +745,7 @@ void set_handlers(HSQUIRRELVM vm)
     sq_setcompilererrorhandler(vm, compile_error_handler);
     sq_newclosure(vm, runtime_error_handler, 0);
     sq_seterrorhandler(vm);
+    install_script_watchdog(vm);
 }
 
 HSQUIRRELVM open_vm(SQInteger stack_size)
@@ -744,6 +804,7 @@ bool run_file(HSQUIRRELVM vm, const char *path)
     if (!compile_file(vm, path))
         return false;
     sq_pushroottable(vm);
+    ScriptCallScope scope;
     return SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, SQTrue));
 }
 

@@ -191,6 +191,10 @@ void genDropletErosion(unsigned count, ErosionParams &params);
 
 // Cell marks over rectangles (inclusive, wrapped), circles and wet cells.
 void mark_rect(int x0, int z0, int x1, int z1, unsigned set, unsigned clear);
+// Integer corners lo..hi of one axis of a circle around c. From one wrap on (or when the span overflows)
+// only the 256 corners nearest c are kept: of the copies of a wrapped cell the nearest is the one most inside,
+// so a walk over the span meets each cell at most once, whatever the radius.
+void circle_span(float c, float r, int &lo, int &hi);
 void mark_circle(float x, float z, float radius, unsigned set, unsigned clear);
 void mark_water(float minDepth, unsigned set, unsigned clear);
 bool test_rect_mark(int x0, int z0, int x1, int z1, unsigned mask, unsigned value);

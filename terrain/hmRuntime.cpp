@@ -313,9 +313,7 @@ static bool for_rect(int x0, int z0, int x1, int z1, Visit visit)
     return true;
 }
 
-// Integer corners lo..hi of one axis of a circle around c. From one wrap on (or when the span overflows)
-// only the 256 corners nearest c are kept: of the copies of a wrapped cell the nearest is the one most inside.
-static inline void circle_span(float c, float r, int &lo, int &hi)
+void circle_span(float c, float r, int &lo, int &hi)
 {
     lo = ceilCoord(c - r);
     hi = floorCoord(c + r);

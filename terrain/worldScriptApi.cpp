@@ -16,13 +16,15 @@ using sqbind::SquirrelError;
 
 // ---- circle operations ----
 
-// Calls fn(cell, d2 / r2) for the cells strictly inside the circle, wrapping across the map edges.
+// Calls fn(cell, d2 / r2) for the cells strictly inside the circle, wrapping across the map edges; each
+// cell once, by its nearest copy (a radius beyond the map covers the whole map once).
 template <class F>
 static void visit_circle(float x, float z, float r, F fn)
 {
     float r2 = r * r;
-    int z0 = ceilCoord(z - r), z1 = floorCoord(z + r);
-    int x0 = ceilCoord(x - r), x1 = floorCoord(x + r);
+    int x0, x1, z0, z1;
+    circle_span(x, r, x0, x1);
+    circle_span(z, r, z0, z1);
     for (int k = z0; k <= z1; k++)
     {
         float dz = float(k) - z;
@@ -68,12 +70,12 @@ float get_average_circle_height(float x, float z, float radius, float *grid)
     if (radius < 0)
         radius = 0;
     double sum = grid_height_at(grid, x, z);
-    int count = 1;
+    int64_t count = 1;
     visit_circle(x, z, radius, [&](int cell, float) {
         sum += grid[cell];
         count++;
     });
-    return float(sum / count);
+    return float(sum / double(count));
 }
 
 // ---- fractal sums ----

@@ -214,6 +214,12 @@ SQInteger sq_getversion(void);
 // Bounds every later run: after n more instructions (0 = no limit) the running script fails with the
 // error "instruction limit reached". Not part of the standard API; meant for fuzzing and sandboxes.
 void sq_setinstructionlimit(HSQUIRRELVM v, SQUnsignedInteger n);
+// Asks the host whether the running script must stop: called at every `interval`-th backward jump or tail
+// call of any thread of the VM (outside error handlers), the places every endless run passes. A non-null
+// result is raised there as a script error; the next such place asks again, so a script that catches the
+// error is stopped again. The function must not call into the VM. Null turns it off. Not standard API.
+typedef const SQChar *(*SQWATCHDOG)(HSQUIRRELVM v);
+void sq_setwatchdog(HSQUIRRELVM v, SQWATCHDOG fn, SQUnsignedInteger interval);
 
 /* compiler */
 SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p, const SQChar *sourcename, SQBool raiseerror);

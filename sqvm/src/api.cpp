@@ -146,6 +146,13 @@ void sq_setinstructionlimit(HSQUIRRELVM v, SQUnsignedInteger n) {
     if (o->kind == K_THREAD) set_hook_flag(static_cast<Thread *>(o));
 }
 
+void sq_setwatchdog(HSQUIRRELVM v, SQWATCHDOG fn, SQUnsignedInteger interval) {
+  Shared *ss = th_of(v)->ss;
+  ss->watchdog = fn;
+  ss->watch_interval = interval < 1 ? 1 : interval > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(interval);
+  ss->watch_count = 0;
+}
+
 // ---------------------------------------------------------------- compiler
 
 SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p, const SQChar *sourcename,

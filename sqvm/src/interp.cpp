@@ -290,6 +290,19 @@ static bool step(Thread *th, Frame &f) {
   return true;
 }
 
+// The host's watchdog, asked at every watch_interval-th backward jump or tail call (the places every
+// endless run passes); false when it stops the script.
+static bool watch(Thread *th) {
+  Shared *ss = th->ss;
+  ss->watch_count = 0;
+  if (th->in_handler) return true;
+  if (const char *stop = ss->watchdog(vm_of(th))) {
+    ss->watch_count = ss->watch_interval;  // asked again at the next such place: a catch cannot go on
+    return raise(th, "%s", stop);
+  }
+  return true;
+}
+
 static Value bind_env(Thread *th, const Value &fn, const Value &env) {
   Shared *ss = th->ss;
   Value w = weakref_of(env);
@@ -520,6 +533,19 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
 #define RK_C(i) (((i).x & 1) ? K[(i).c] : R[(i).c])
 #define FAIL() goto on_error
 #define CACHE() IC[pc - code - 1]
+#define WATCH_POINT()                                                                     \
+  do {                                                                                    \
+    if (UNLIKELY(ss->watchdog != nullptr) && ++ss->watch_count >= ss->watch_interval) {   \
+      SAVE();                                                                             \
+      if (!watch(th)) FAIL();                                                             \
+    }                                                                                     \
+  } while (0)
+#define JUMP_BY(d)                    \
+  do {                                \
+    const int32_t by_ = (d);          \
+    if (by_ < 0) WATCH_POINT();       \
+    pc += by_;                        \
+  } while (0)
 
   LOAD_FRAME();
   if (UNLIKELY(th->throw_on_resume)) {
@@ -882,15 +908,15 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
 
       END_OP
       L_Jump: do {
-        pc += i.sbx();
+        JUMP_BY(i.sbx());
         break;
       END_OP
       L_JumpIf: do {
-        if (truthy(R[i.a])) pc += i.sbx();
+        if (truthy(R[i.a])) JUMP_BY(i.sbx());
         break;
       END_OP
       L_JumpIfNot: do {
-        if (!truthy(R[i.a])) pc += i.sbx();
+        if (!truthy(R[i.a])) JUMP_BY(i.sbx());
         break;
 
       END_OP
@@ -970,6 +996,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
       }
       END_OP
       L_TailCall: do { {
+        WATCH_POINT();
         const Value &callee = R[i.a];
         if (callee.type != OT_CLOSURE || callee.clo()->proto->generator || (f->flags & (F_CTOR | F_GEN)) ||
             (th->hooked && (th->native_hook || !th->hook.is_null()))) {
@@ -1190,7 +1217,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
       L_IfEq: L_IfNe: do { {
         const bool eq = raw_equal(R[i.b], (i.x & 1) ? K[i.c] : R[i.c]);
         const Instr j = *pc++;
-        if ((eq == (Op(i.op) == Op::IfEq)) == bool(i.x & 2)) pc += j.sbx();
+        if ((eq == (Op(i.op) == Op::IfEq)) == bool(i.x & 2)) JUMP_BY(j.sbx());
         break;
       }
       END_OP
@@ -1227,7 +1254,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
           }
         }
         const Instr j = *pc++;
-        if (res == bool(i.x & 2)) pc += j.sbx();
+        if (res == bool(i.x & 2)) JUMP_BY(j.sbx());
         break;
       }
       END_OP

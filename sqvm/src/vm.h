@@ -196,6 +196,9 @@ struct Shared {
   SQRELEASEHOOK releasehook;
   uint64_t step_limit;  // instruction budget (0 = none)
   uint64_t steps;
+  SQWATCHDOG watchdog;  // host check at every watch_interval-th backward jump or tail call (null = none)
+  uint32_t watch_interval;
+  uint32_t watch_count;
   uint32_t cdepth;  // execute() and native calls nested on the C stack, all threads together
   bool closing;
 };

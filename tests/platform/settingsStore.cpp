@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::string_literals;
+
 static std::string slurp(const std::string &name)
 {
     std::ifstream f(name, std::ios::binary);
@@ -148,39 +150,65 @@ TEST_F(SettingsStore, WrongTypeMissingAndTooLong)
     EXPECT_EQ(size, 6) << "the size needed";
 }
 
-TEST_F(SettingsStore, CorruptFilesReadAsEmpty)
+// A file that cannot be read whole keeps the values before the damage, is kept aside as ".bad" (never
+// overwritten by the writes that follow) and the store is whole again at once.
+TEST_F(SettingsStore, DamagedFilesKeepTheValuesBeforeTheDamage)
 {
     ASSERT_TRUE(set_config_int("a", 1));
     ASSERT_TRUE(set_config_str("b", "text", -1));
     const std::string good = slurp(file());
-    ASSERT_FALSE(good.empty());
-    const std::string cases[] = {
-        "",
-        "garbage",
-        good.substr(0, good.size() / 2),          // cut short
-        good.substr(0, good.size() - 1),          // last newline lost
-        good + "trailing",                        // bytes after the end
-        "GDREG 1\nv 4 1 4\na",                    // data runs past the end
-        "GDREG 1\nv 4 1 4000000000\naxxxx\nend 1\n", // length beyond int
-        "GDREG 1\nv 4 1 4\naxxxx\nend 2\n",       // count disagrees
-        "GDREG 1\nv 4 1 4\naxxxxX",               // wrong record terminator
-        "GDREG 2\nend 0\n",                       // unknown version
-    };
-    for (const std::string &c : cases)
+    ASSERT_EQ(good, "GDREG 1\nv 4 1 4\na\x01\0\0\0\nv 1 1 4\nbtext\nend 2\n"s);
+    const std::string a_only = good.substr(0, good.find("v 1 1"));
+    struct Case
     {
-        SCOPED_TRACE(::testing::PrintToString(c));
-        spit(file(), c);
+        std::string data;
+        bool a, b; // kept
+    } cases[] = {
+        {"", false, false},
+        {"garbage", false, false},
+        {"GDREG 2\nend 0\n", false, false},                 // unknown version
+        {a_only + "v 1 1 4\nbte", true, false},              // cut in the second record
+        {good.substr(0, good.size() - 1), true, true},       // last newline lost
+        {good + "trailing", true, true},                     // bytes after the end
+        {a_only + "v 1 1 4000000000\nbtext\nend 2\n", true, false}, // length beyond int
+        {a_only + "end 2\n", true, false},                   // count disagrees
+        {a_only + "v 1 1 4\nbtextX", true, false},           // wrong record terminator
+        {"GDREG 1\nv 4 1 4\na\x01\0\0\0Xv 1 1 4\nbtext\nend 2\n"s, false, false}, // one wrong byte
+    };
+    const std::string bad = file() + ".bad";
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(::testing::PrintToString(c.data));
+        spit(file(), c.data);
+        unlink(bad.c_str());
         int v = 5;
-        EXPECT_FALSE(get_config_int("a", v));
-        EXPECT_EQ(v, 5);
+        EXPECT_EQ(get_config_int("a", v), c.a);
+        EXPECT_EQ(v, c.a ? 1 : 5);
         char buf[16];
-        EXPECT_FALSE(get_config_str("b", buf, sizeof(buf)));
+        EXPECT_EQ(get_config_str("b", buf, sizeof(buf)), c.b);
+        EXPECT_EQ(slurp(bad), c.data) << "the damaged file is kept whole";
+        // The store was written again from what was kept: the next write adds to it, the .bad stays.
+        ASSERT_TRUE(set_config_int("c", 3));
+        EXPECT_EQ(slurp(bad), c.data);
+        EXPECT_EQ(get_config_int("a", v), c.a);
+        EXPECT_TRUE(get_config_int("c", v));
+        EXPECT_EQ(v, 3);
     }
-    // A write over a corrupt file starts a fresh, valid one.
-    ASSERT_TRUE(set_config_int("c", 3));
+}
+
+// Temporary files left by writes that were killed are removed when the store is first used.
+TEST_F(SettingsStore, StaleTemporaryFilesAreRemovedOnFirstUse)
+{
+    ASSERT_EQ(system(("mkdir -p '" + folder() + "'").c_str()), 0);
+    spit(folder() + "/Glimmerdeeps.reg", "GDREG 1\nv 4 1 4\na\x07\0\0\0\nend 1\n"s);
+    for (const char *t : {"Ab12Cd", "zzzzzz"})
+        spit(folder() + "/Glimmerdeeps.reg." + t, std::string(200000, 'x'));
+    spit(folder() + "/other.txt", "kept");
     int v = 0;
-    EXPECT_TRUE(get_config_int("c", v));
-    EXPECT_EQ(v, 3);
+    EXPECT_TRUE(get_config_int("a", v));
+    EXPECT_EQ(v, 7);
+    EXPECT_EQ(stray_files(), 1) << "only the unrelated file is left";
+    EXPECT_EQ(slurp(folder() + "/other.txt"), "kept");
 }
 
 TEST_F(SettingsStore, AWriteThatCannotBeMadeIsAFailure)

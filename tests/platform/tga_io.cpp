@@ -4,9 +4,11 @@
 
 #include "platform/platform.h"
 #include "platform/streams.h"
+#include "misc/utils.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -142,6 +144,36 @@ TEST(Tga, RefusesOtherFormatsAndShortFiles)
     };
     for (const auto &c : cases)
         EXPECT_EQ(read(c.file), c.expect) << c.name;
+}
+
+// The heap in use at every read, so an allocation made before the bytes arrive shows.
+class HeapWatchingStream : public MemoryInputStream
+{
+public:
+    long long peak = 0;
+    using MemoryInputStream::MemoryInputStream;
+    void read(void *buffer, int len) override
+    {
+        peak = std::max(peak, heap_live_bytes());
+        MemoryInputStream::read(buffer, len);
+    }
+};
+
+// A header that promises nearly 2 GB of pixels in an 18-byte file costs no more than a few megabytes.
+TEST(Tga, AHeaderPromisingMoreThanTheFileHoldsCostsNoMemory)
+{
+    for (int extra : {0, 1 << 20})
+    {
+        std::vector<uint8_t> file = header(2, 32, 65535, 8191);
+        file.resize(file.size() + size_t(extra), 7);
+        HeapWatchingStream s(file.data(), int(file.size()));
+        const long long before = heap_live_bytes();
+        DynArray<uint32_t> px;
+        int w = -1, h = -1;
+        EXPECT_THROW(read_tga(s, w, h, px), InputStream::Exception);
+        EXPECT_LT(s.peak - before, 4ll << 20) << extra << " pixel bytes";
+        EXPECT_EQ(w, -1) << "no size is given for an image that was not read";
+    }
 }
 
 // Memory rows are top-down with a pitch; the file holds them bottom-up without the padding.

@@ -218,15 +218,22 @@ TEST_F(MeshFiles, DamagedFilesStopWithTheirReason)
                  gd_test::fatal_text("Error reading mesh file '" + dir + "missing.mesh':\nCan't open file (offset -1)"));
 }
 
-TEST_F(MeshFiles, TextureNameOf64CharactersIsFatal)
+// A name of 64 characters or more is a damaged file: its message names the file and the name's offset.
+TEST_F(MeshFiles, TextureNameOf64CharactersIsADamagedFile)
 {
     MeshFile m = quad_mesh();
     m.textures = {std::string(63, 't')};
     Parsed ok(encode(m));
     EXPECT_EQ(strlen(ok.mesh->textures[0]), 63u);
-    m.textures = {std::string(64, 't')};
-    const std::string path = write("long_texture_name.mesh", encode(m));
-    EXPECT_FATAL(load_mesh_file(path.c_str()), gd_test::failed_assert("misc/utils.h", "l<BS"));
+    for (int len : {64, 255})
+    {
+        m.textures = {"ok.dds", std::string(len, 't')};
+        const std::string path = write("long_texture_name.mesh", encode(m));
+        const int at = 8 + kTextureCount + 1 + 8; // after the count and "ok.dds"
+        EXPECT_FATAL(load_mesh_file(path.c_str()),
+                     gd_test::fatal_text("Error reading mesh file '" + path + "':\nMesh texture name too long (offset " +
+                                         std::to_string(at) + ")"));
+    }
 }
 
 } // namespace

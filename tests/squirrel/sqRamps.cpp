@@ -65,8 +65,8 @@ TEST_F(ScriptRamps, FailuresLeakNothing)
     } rows[] = {
         {"ColorRamp(@(x) \"red\")", "!getInst: invalid argument type"},
         {"ColorRamp(@(x) x > 0.5 ? {} : 0)", "!getInst: invalid argument type"},
-        {"ColorRamp(function(x) { throw \"no\"; })", "!SqFunc<> call failed"},
-        {"ColorRamp(5)", "!SqFunc<> call failed"},
+        {"ColorRamp(function(x) { throw \"no\"; })", "!no"},
+        {"ColorRamp(5)", "!attempt to call 'integer'"},
         {"FloatRamp(@(x) \"1\")", "!sq_get*() failed (type error)"},
         {"FloatRamp(@(x) [1])", "!sq_get*() failed (type error)"},
         {"FloatRamp(@(x) x < 0.9 ? x : null)", "!sq_get*() failed (type error)"},

@@ -37,6 +37,17 @@ std::string describe(HSQUIRRELVM vm, const sqbind::SqObject &o)
     }
 }
 
+std::string without_place(const std::string &text, const std::string &source)
+{
+    if (text.compare(0, source.size() + 1, source + "(") != 0)
+        return text;
+    size_t close = text.find("): ", source.size() + 1);
+    if (close == std::string::npos || close == source.size() + 1 ||
+        text.find_first_not_of("0123456789", source.size() + 1) != close)
+        return text;
+    return text.substr(close + 3);
+}
+
 void ScriptTest::SetUp()
 {
     vm = sqbind::open_vm(1024);
@@ -68,7 +79,7 @@ std::string ScriptTest::eval(const std::string &expr)
     }
     catch (const sqbind::SquirrelError &e)
     {
-        return std::string("!") + e.message;
+        return "!" + without_place(e.message, "eval");
     }
 }
 
@@ -88,7 +99,7 @@ std::string ScriptTest::exec(const std::string &code)
     }
     catch (const sqbind::SquirrelError &e)
     {
-        return e.message;
+        return without_place(e.message, "exec");
     }
 }
 

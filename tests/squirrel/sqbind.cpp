@@ -158,11 +158,11 @@ TEST_F(Binding, StackTopRestoredOnEveryPath)
         std::function<void()> run;
     } paths[] = {
         {"call succeeds", nullptr, [&] { sqbind::SqFunc<int> f; f.bindRoot(vm, "ok"); EXPECT_EQ(f.call(), 5); }},
-        {"script error", "SqFunc<> call failed", [&] { sqbind::SqFunc<void> f; f.bindRoot(vm, "fails"); f.call(); }},
+        {"script error", "exec(2): boom", [&] { sqbind::SqFunc<void> f; f.bindRoot(vm, "fails"); f.call(); }},
         {"result type error", "sq_get*() failed (type error)", [&] { sqbind::SqFunc<float> f; f.bindRoot(vm, "str"); f.call(); }},
-        {"conversion error in a native", "sq_get*() failed (type error)", [&] { sqbind::SqFunc<void> f; f.bindRoot(vm, "conv"); f.call(); }},
-        {"arguments then failure", "SqFunc<> call failed", [&] { sqbind::SqFunc<void> f; f.bindRoot(vm, "fails"); f.call(1, 2.f, "s", true); }},
-        {"missing function", "SqFunc<> call failed", [&] { sqbind::SqFunc<void> f; f.bindRoot(vm, "nothing"); f.call(); }},
+        {"conversion error in a native", "exec(4): sq_get*() failed (type error)", [&] { sqbind::SqFunc<void> f; f.bindRoot(vm, "conv"); f.call(); }},
+        {"arguments then failure", "wrong number of parameters", [&] { sqbind::SqFunc<void> f; f.bindRoot(vm, "fails"); f.call(1, 2.f, "s", true); }},
+        {"missing function", "attempt to call 'null'", [&] { sqbind::SqFunc<void> f; f.bindRoot(vm, "nothing"); f.call(); }},
         {"dead environment", "SqFunc: can't deref weakptr to object", [&] { dead.call(); }},
         {"getGlobal missing", "", [&] { sqbind::getGlobal<int>(vm, "nothing"); }},
         {"getGlobal wrong type", "sq_get*() failed (type error)", [&] { sqbind::getGlobal<int>(vm, "ok"); }},
@@ -468,7 +468,7 @@ TEST_F(Binding, ClassesAndInstances)
 
     // Errors raised by the thunks themselves are ordinary script errors: the script sees their text.
     StdoutCapture quiet;
-    EXPECT_EQ(eval("Probe.get.call({})"), "!SqFunc<> call failed");
+    EXPECT_EQ(eval("Probe.get.call({})"), "!invalid 'this' in C++ method call");
     const char *catch_this = "(function() { try { Probe.get.call(%s); } catch (e) { return e; } })()";
     for (const char *self : {"{}", "vec4f(1)", "5"})
     {

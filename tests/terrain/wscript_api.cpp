@@ -1,4 +1,5 @@
 // The world script's terrain and noise functions: circle operations, fractal sums, hashes, argument checks, erosion.
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -86,6 +87,46 @@ TEST(CircleOps, BrushFlattenAndAverage)
     EXPECT_FLOAT_EQ(get_average_circle_height(10, 10, -5, grid), 4.f);
     EXPECT_FLOAT_EQ(get_average_circle_height(10.5f, 10, 0, grid), 2.f);
     EXPECT_FLOAT_EQ(get_average_circle_height(10, 10, 1.5f, grid), 8.f / 10.f);
+}
+
+// Radii beyond the map cover every cell once, by its nearest copy, and return at once whatever their size.
+TEST(CircleOps, RadiiBeyondTheMapCoverItOnce)
+{
+    static float grid[HMAP_CELLS];
+    for (float r : {100000.f, 3e38f, INFINITY})
+    {
+        SCOPED_TRACE(r);
+        memset(grid, 0, sizeof(grid));
+        circle_brush(7.5f, 3.f, r, 1.f, 1.f, grid);
+        float lo = 2, hi = -1;
+        for (float v : grid)
+            lo = std::min(lo, v), hi = std::max(hi, v);
+        EXPECT_GT(lo, 0.99f);
+        EXPECT_LE(hi, 1.f);
+
+        for (int i = 0; i < HMAP_CELLS; i++)
+            grid[i] = float(i & 7);
+        // The mean of the map's cells (3.5) and of the centre's own height (7 at cell 7).
+        EXPECT_NEAR(get_average_circle_height(7, 0, r, grid), (3.5 * double(HMAP_CELLS) + 7) / double(HMAP_CELLS + 1), 1e-4);
+        flatten_circle(7, 0, r, 10.f, 1.f, 1.f, grid);
+        EXPECT_NEAR(grid[cellIndex(100, 200)], 10.f, 0.01f);
+    }
+    // Just past half the map the nearest copies alone are inside.
+    memset(grid, 0, sizeof(grid));
+    circle_brush(0, 0, 130, 1.f, 1.f, grid);
+    EXPECT_GT(grid[cellIndex(128, 0)], 0.f);
+    EXPECT_EQ(grid[cellIndex(128, 128)], 0.f) << "181 cells from the centre";
+}
+
+TEST_F(WorldApi, HugeCircleQueriesReturnPromptly)
+{
+    EXPECT_EQ(exec("::h <- get_average_circle_height(5, 5, 100000);"
+                   "::t <- test_circle_mark(5, 5, 100000, MARK_HOUSE, 0);"
+                   "mark_circle(5, 5, 1e30, MARK_HOUSE, 0);"
+                   "flatten_circle(5, 5, 1e9, 1.0, 1.0, 1.0);"),
+              "");
+    EXPECT_FLOAT_EQ(num("::h"), 0.f);
+    EXPECT_EQ(integer("::t ? 1 : 0"), 1);
 }
 
 TEST(FractalNoise, OctavesShapeAndPeriod)

@@ -49,7 +49,7 @@ TEST_F(Masks, ConstructorsAndSampling)
         SCOPED_TRACE(bad);
         EXPECT_NE(exec(std::string("::m <- ") + bad + ";"), "");
     }
-    EXPECT_EQ(exec("::m <- HmapMask(null);"), "SqFunc<> call failed");
+    EXPECT_EQ(exec("::m <- HmapMask(null);"), "test(1): attempt to call 'null'");
 }
 
 TEST_F(Masks, SlopeOfFlatLandAndOfAPlane)
@@ -151,7 +151,7 @@ TEST_F(Masks, AppliersOnHeightsAndWater)
         {"apply_height_mask(HmapMask(2), function(h, v) { return h * v + 1; });", "", 3, 3},
         {"apply_height_mask(null, function(h) { return h + 10; });", "", 11, 11},
         // A failing function stops the pass at its cell; the cells before it keep their new values.
-        {"::n <- 0; apply_height_mask(null, function(h) { ::n += 1; if (::n > 1000) throw \"stop\"; return 5; });", "SqFunc<> call failed", 5, 1},
+        {"::n <- 0; apply_height_mask(null, function(h) { ::n += 1; if (::n > 1000) throw \"stop\"; return 5; });", "test(1): stop", 5, 1},
         {"apply_water_mask(null, null);", "no mask and no func in apply_water_mask()", 1, 1},
     };
     for (const Case &c : cases)

@@ -120,7 +120,7 @@ TEST_F(WorldScriptTest, GenerateWorldRunsItsFixedSequence)
         {"main_menu", "stop_sounds", 4, ""},
         {nullptr, "stop_sounds", 4, ""},
         // A failing script keeps what it built, and the sequence still completes.
-        {"boom", "sound:enter_world", 3, "SqFunc<> call failed"},
+        {"boom", "sound:enter_world", 3, "gen/main.nut(9): half way"},
     };
     for (const Case &c : cases)
     {
@@ -209,7 +209,7 @@ TEST_F(WorldScriptTest, WorldLogicEntryPoints)
     // Errors of any length are shown, cut to the message buffer.
     set_error_message(nullptr);
     world_script_str_event(std::string(3000, 'e').c_str());
-    EXPECT_EQ(message(), LOGIC + "SqFunc<> call failed");
+    EXPECT_EQ(message(), (LOGIC + "gen/main.nut(7): " + std::string(3000, 'e')).substr(0, 1023));
     set_error_message(nullptr);
     EXPECT_EQ(get_world_script_bool(std::string(3000, 'n').c_str(), 0), 0);
     EXPECT_EQ(message().rfind(LOGIC, 0), 0u);

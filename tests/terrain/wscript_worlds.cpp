@@ -157,6 +157,15 @@ TEST_F(RealWorlds, MenuAndGameWorldsReproduceFromTheSeed)
     EXPECT_TRUE(build(nullptr, 778) == game);
 }
 
+// The game's own site search with a radius far beyond the map returns at once.
+TEST_F(RealWorlds, FindSiteWithAHugeRadiusReturnsPromptly)
+{
+    build("main_menu", 777);
+    EXPECT_EQ(exec("::site <- find_site({sea = -1000.0, snowH = 1000.0}, HmapMask.fromSlope(), HmapMask(0), 100000.0, 0.0, 8);"),
+              "");
+    EXPECT_EQ(message(), "");
+}
+
 TEST_F(RealWorlds, UniverseWorldsUseEveryGenerator)
 {
     static sqbind::SqObject universe;
