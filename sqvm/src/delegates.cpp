@@ -375,7 +375,13 @@ SQInteger a_clear(HSQUIRRELVM v) {
 
 // Compares through the comparator (or the language's ordering): false on error.
 bool sort_cmp(Thread *th, const Value &fn, const Value &a, const Value &b, int &res) {
-  if (fn.is_null()) return compare(th, a, b, res);
+  if (fn.is_null()) {
+    if (a.is_int() && b.is_int()) {
+      res = a.u.i < b.u.i ? -1 : (a.u.i > b.u.i ? 1 : 0);
+      return true;
+    }
+    return compare(th, a, b, res);
+  }
   Value args[2] = {a, b}, r;
   if (!call_value(th, fn, th->root, args, 2, &r)) return false;
   if (!r.is_num()) return raise(th, "numeric value expected as return value of the compare function");
@@ -392,11 +398,13 @@ SQInteger a_sort(HSQUIRRELVM v) {
   Array *a = self.arr();
   const uint32_t n = a->items.size;
   charge(th, uint64_t(n) * 32);
-  Vec<Value> buf, tmp;
-  buf.reserve(n);
-  for (uint32_t i = 0; i < n; ++i) buf.push(a->items[i]);
-  tmp.resize(n);
-  for (uint32_t width = 1; width < n; width *= 2) {
+  Vec<Value> bufs[2];
+  bufs[0].reserve(n);
+  for (uint32_t i = 0; i < n; ++i) bufs[0].push(a->items[i]);
+  bufs[1].resize(n);
+  int cur = 0;  // the pass reads bufs[cur] and writes the other
+  for (uint32_t width = 1; width < n; width *= 2, cur ^= 1) {
+    Vec<Value> &buf = bufs[cur], &tmp = bufs[cur ^ 1];
     for (uint32_t lo = 0; lo < n; lo += 2 * width) {
       const uint32_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
       uint32_t i = lo, j = mid, k = lo;
@@ -404,16 +412,15 @@ SQInteger a_sort(HSQUIRRELVM v) {
         int c;
         if (!sort_cmp(th, fn, buf[j], buf[i], c)) return SQ_ERROR;
         if (a->items.size != n) return sq_throwerror(v, "array resized during sort operation");
-        tmp[k++] = c < 0 ? buf[j++] : buf[i++];
+        tmp[k++] = c < 0 ? std::move(buf[j++]) : std::move(buf[i++]);
       }
-      while (i < mid) tmp[k++] = buf[i++];
-      while (j < hi) tmp[k++] = buf[j++];
+      while (i < mid) tmp[k++] = std::move(buf[i++]);
+      while (j < hi) tmp[k++] = std::move(buf[j++]);
     }
-    for (uint32_t i = 0; i < n; ++i) buf[i] = std::move(tmp[i]);
   }
   a->items.clear();
   a->items.reserve(n);
-  for (uint32_t i = 0; i < n; ++i) a->items.push(std::move(buf[i]));
+  for (uint32_t i = 0; i < n; ++i) a->items.push(std::move(bufs[cur][i]));
   return ret(v, self);
 }
 

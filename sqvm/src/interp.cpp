@@ -1,5 +1,6 @@
 // The interpreter: call setup for every callable type, the dispatch loop, errors and try/catch,
 // generators and coroutine threads.
+#include <algorithm>
 #include <cmath>
 
 #include "vm.h"
@@ -78,7 +79,9 @@ static int enter_closure(Thread *th, Closure *cl, uint32_t slot, uint32_t nargs,
     S[base + np] = Value::object(OT_ARRAY, va);
     used = np + 1;
   }
-  for (uint32_t i = used; i < p->maxregs; ++i) S[base + i].set_null();
+  // slots at or above the top are null already
+  const uint32_t dirty = th->top > base ? std::min<uint32_t>(th->top - base, p->maxregs) : 0;
+  for (uint32_t i = used; i < dirty; ++i) S[base + i].set_null();
   for (uint32_t i = p->maxregs; i < used; ++i) S[base + i].set_null();
   if (!cl->env.is_null()) S[base] = weak_target(cl->env);
   if (p->generator) {
@@ -232,9 +235,11 @@ bool call_value(Thread *th, const Value &fn, const Value &self, const Value *arg
   Value f(fn), s(self);
   const uint32_t slot = th->top;
   if (!stack_reserve(th, nargs + 2 + kStackSlack)) return raise(th, "stack overflow");
-  th->stack[th->top++] = std::move(f);
-  th->stack[th->top++] = std::move(s);
-  for (uint32_t i = 0; i < nargs; ++i) th->stack[th->top++] = args[i];
+  Value *p = th->stack + slot;
+  p[0] = std::move(f);
+  p[1] = std::move(s);
+  for (uint32_t i = 0; i < nargs; ++i) p[2 + i] = args[i];
+  th->top = slot + 2 + nargs;
   const bool ok = call_slot(th, slot, nargs + 1, result, raise_error);
   set_top(th, slot);
   return ok;
@@ -471,7 +476,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
   SlotCache *IC;  // the lookup caches of the running function, one per instruction
   const Instr *code;
   bool hooked;
-  Instr i;
+  const Instr *ip;  // the running instruction (pc is already past it)
   // Threaded dispatch: each instruction jumps through the table to the next one. While a debug hook or
   // an instruction budget is set, every entry leads through L_hook first.
   static_assert(int(Op::Count) == 69, "one label per instruction");
@@ -519,10 +524,10 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
     hooked = th->hooked;                   \
     disp = hooked ? kHooked : kOps;        \
   } while (0)
-#define DISPATCH()     \
-  do {                 \
-    i = *pc++;         \
-    goto *disp[i.op];  \
+#define DISPATCH()      \
+  do {                  \
+    ip = pc++;          \
+    goto *disp[ip->op]; \
   } while (0)
 #define END_OP \
   }            \
@@ -532,7 +537,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
 #define KEY_C(i) ((i).x ? K[(i).c] : R[(i).c])
 #define RK_C(i) (((i).x & 1) ? K[(i).c] : R[(i).c])
 #define FAIL() goto on_error
-#define CACHE() IC[pc - code - 1]
+#define CACHE() IC[ip - code]
 #define WATCH_POINT()                                                                     \
   do {                                                                                    \
     if (UNLIKELY(ss->watchdog != nullptr) && ++ss->watch_count >= ss->watch_interval) {   \
@@ -559,54 +564,54 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
     SAVE();
     if (!step(th, *f)) FAIL();
     REFRESH();
-    goto *kOps[i.op];
+    goto *kOps[ip->op];
   {
-      L_Copy: do { R[i.a] = R[i.b]; break;
+      L_Copy: do { R[ip->a] = R[ip->b]; break;
       END_OP
-      L_Const: do { R[i.a] = K[i.bx()]; break;
+      L_Const: do { R[ip->a] = K[ip->bx()]; break;
       END_OP
-      L_Int: do { R[i.a].set_int(i.sbx()); break;
+      L_Int: do { R[ip->a].set_int(ip->sbx()); break;
       END_OP
       L_Float: do { {
-        const uint32_t bits = i.bx();
+        const uint32_t bits = ip->bx();
         float fl;
         memcpy(&fl, &bits, 4);
-        R[i.a].set_float(fl);
+        R[ip->a].set_float(fl);
         break;
       }
       END_OP
       L_Nulls: do {
-        for (uint32_t k = 0; k < i.b; ++k) R[i.a + k].set_null();
+        for (uint32_t k = 0; k < ip->b; ++k) R[ip->a + k].set_null();
         break;
       END_OP
-      L_Bool: do { R[i.a].set_bool(i.b != 0); break;
+      L_Bool: do { R[ip->a].set_bool(ip->b != 0); break;
       END_OP
-      L_Root: do { R[i.a] = cl->root.is_null() ? th->root : cl->root; break;
+      L_Root: do { R[ip->a] = cl->root.is_null() ? th->root : cl->root; break;
       END_OP
-      L_GetCell: do { R[i.a] = *cl->cells[i.b]->loc; break;
+      L_GetCell: do { R[ip->a] = *cl->cells[ip->b]->loc; break;
       END_OP
-      L_SetCell: do { *cl->cells[i.a]->loc = R[i.b]; break;
+      L_SetCell: do { *cl->cells[ip->a]->loc = R[ip->b]; break;
 
       END_OP
       L_Get: do { {
-        const Value &obj = R[i.b];
-        const Value &key = KEY_C(i);
+        const Value &obj = R[ip->b];
+        const Value &key = KEY_C(*ip);
         if (obj.type == OT_TABLE) {
           TEntry *e = key.type == OT_STRING ? cached_find(obj.tab(), key.str(), CACHE()) : table_find(obj.tab(), key);
           if (e && e->val.type != OT_WEAKREF) {
-            R[i.a] = e->val;
+            R[ip->a] = e->val;
             break;
           }
         } else if (obj.type == OT_ARRAY && key.is_int()) {
           Array *a = obj.arr();
           if (uint32_t(key.u.i) < a->items.size && a->items[uint32_t(key.u.i)].type != OT_WEAKREF) {
-            R[i.a] = a->items[uint32_t(key.u.i)];
+            R[ip->a] = a->items[uint32_t(key.u.i)];
             break;
           }
         } else if (obj.type == OT_INSTANCE && key.is_str()) {
           const Value *m = cached_member(obj.inst(), key.str(), CACHE());
           if (m && m->type != OT_WEAKREF) {
-            R[i.a] = *m;
+            R[ip->a] = *m;
             break;
           }
         }
@@ -614,52 +619,52 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         Value o(obj), k(key), out;
         if (!get(th, o, k, out)) FAIL();
         REFRESH();
-        R[i.a] = std::move(out);
+        R[ip->a] = std::move(out);
         break;
       }
       END_OP
       L_Set: do { {
-        const Value &obj = R[i.a];
-        const Value &key = i.x ? K[i.b] : R[i.b];
+        const Value &obj = R[ip->a];
+        const Value &key = ip->x ? K[ip->b] : R[ip->b];
         if (obj.type == OT_TABLE) {
           TEntry *e = key.type == OT_STRING ? cached_find(obj.tab(), key.str(), CACHE()) : table_find(obj.tab(), key);
           if (e) {
-            e->val = R[i.c];
+            e->val = R[ip->c];
             break;
           }
         } else if (obj.type == OT_ARRAY && key.is_int()) {
           Array *a = obj.arr();
           if (uint32_t(key.u.i) < a->items.size) {
-            a->items[uint32_t(key.u.i)] = R[i.c];
+            a->items[uint32_t(key.u.i)] = R[ip->c];
             break;
           }
         } else if (obj.type == OT_INSTANCE && key.is_str()) {
           Instance *in = obj.inst();
           TEntry *e = cached_find(in->cls->members, key.str(), CACHE());
           if (e && !member_shared(e->val.u.i) && member_index(e->val.u.i) < in->nfields) {
-            in->fields[member_index(e->val.u.i)] = R[i.c];
+            in->fields[member_index(e->val.u.i)] = R[ip->c];
             break;
           }
         } else if (obj.type == OT_INSTANCE) {
-          if (instance_set(obj.inst(), key, R[i.c]) > 0) break;
+          if (instance_set(obj.inst(), key, R[ip->c]) > 0) break;
         }
         SAVE();
-        Value o(obj), k(key), v(R[i.c]);
+        Value o(obj), k(key), v(R[ip->c]);
         if (!set(th, o, k, v)) FAIL();
         REFRESH();
         break;
       }
       END_OP
       L_NewSlot: do { {
-        const Value &obj = R[i.a];
-        const Value &key = i.x ? K[i.b] : R[i.b];
+        const Value &obj = R[ip->a];
+        const Value &key = ip->x ? K[ip->b] : R[ip->b];
         if (obj.type == OT_TABLE && !obj.tab()->delegate && key.type == OT_STRING &&
             obj.tab()->count < kMaxElements) {
-          table_set(obj.tab(), key, R[i.c]);
+          table_set(obj.tab(), key, R[ip->c]);
           break;
         }
         SAVE();
-        Value o(obj), k(key), v(R[i.c]);
+        Value o(obj), k(key), v(R[ip->c]);
         if (!new_slot(th, o, k, v, false)) FAIL();
         REFRESH();
         break;
@@ -667,15 +672,15 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
       END_OP
       L_Delete: do { {
         SAVE();
-        Value o(R[i.b]), k(R[i.c]), out;
+        Value o(R[ip->b]), k(R[ip->c]), out;
         if (!delete_slot(th, o, k, out)) FAIL();
         REFRESH();
-        R[i.a] = std::move(out);
+        R[ip->a] = std::move(out);
         break;
       }
       END_OP
       L_GetName: do { {
-        Str *nm = K[i.bx()].str();
+        Str *nm = K[ip->bx()].str();
         // the common cases: this is a table (no delegate) or an instance (no _get), else the root has it
         if (R[0].type == OT_TABLE && !R[0].tab()->delegate) {
           const Value &root = cl->root.is_null() ? th->root : cl->root;
@@ -687,20 +692,20 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
             if (!e && root.type == OT_TABLE && !root.tab()->delegate) e = cached_find(root.tab(), nm, CACHE());
           }
           if (e && e->val.type != OT_WEAKREF) {
-            R[i.a] = e->val;
+            R[ip->a] = e->val;
             break;
           }
         } else if (R[0].type == OT_INSTANCE && !(R[0].inst()->cls->mm_mask & (1u << MM_GET))) {
           Value out;
-          if (instance_get(R[0].inst(), K[i.bx()], out) == G_FOUND) {
-            R[i.a] = std::move(out);
+          if (instance_get(R[0].inst(), K[ip->bx()], out) == G_FOUND) {
+            R[ip->a] = std::move(out);
             break;
           }
           const Value &root = cl->root.is_null() ? th->root : cl->root;
           if (root.type == OT_TABLE && !root.tab()->delegate) {
             TEntry *e = cached_find(root.tab(), nm, CACHE());
             if (e && e->val.type != OT_WEAKREF) {
-              R[i.a] = e->val;
+              R[ip->a] = e->val;
               break;
             }
           }
@@ -708,7 +713,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         SAVE();
         Value self(R[0]), out;
         const Value &root = cl->root.is_null() ? th->root : cl->root;
-        Str *name = K[i.bx()].str();
+        Str *name = K[ip->bx()].str();
         const GetResult r = get_name(th, self, root, name, out);
         if (r == G_ERROR) FAIL();
         if (r == G_MISSING) {
@@ -716,54 +721,54 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
           FAIL();
         }
         REFRESH();
-        R[i.a] = std::move(out);
+        R[ip->a] = std::move(out);
         break;
       }
       END_OP
       L_SetName: do { {
         SAVE();
-        Value self(R[0]), v(R[i.a]);
+        Value self(R[0]), v(R[ip->a]);
         Value root(cl->root.is_null() ? th->root : cl->root);
-        if (!set_name(th, self, root, K[i.b].str(), v)) FAIL();
+        if (!set_name(th, self, root, K[ip->b].str(), v)) FAIL();
         REFRESH();
         break;
       }
 
       END_OP
       L_Add: do { {
-        const Value &a = R[i.b], &b = RK_C(i);
+        const Value &a = R[ip->b], &b = RK_C(*ip);
         if (LIKELY(a.is_int() && b.is_int())) {
-          R[i.a].set_int(int32_t(uint32_t(a.u.i) + uint32_t(b.u.i)));
+          R[ip->a].set_int(int32_t(uint32_t(a.u.i) + uint32_t(b.u.i)));
           break;
         }
         if (a.is_num() && b.is_num()) {
-          R[i.a].set_float(a.num_f() + b.num_f());
+          R[ip->a].set_float(a.num_f() + b.num_f());
           break;
         }
         goto arith_slow;
       }
       END_OP
       L_Sub: do { {
-        const Value &a = R[i.b], &b = RK_C(i);
+        const Value &a = R[ip->b], &b = RK_C(*ip);
         if (LIKELY(a.is_int() && b.is_int())) {
-          R[i.a].set_int(int32_t(uint32_t(a.u.i) - uint32_t(b.u.i)));
+          R[ip->a].set_int(int32_t(uint32_t(a.u.i) - uint32_t(b.u.i)));
           break;
         }
         if (a.is_num() && b.is_num()) {
-          R[i.a].set_float(a.num_f() - b.num_f());
+          R[ip->a].set_float(a.num_f() - b.num_f());
           break;
         }
         goto arith_slow;
       }
       END_OP
       L_Mul: do { {
-        const Value &a = R[i.b], &b = RK_C(i);
+        const Value &a = R[ip->b], &b = RK_C(*ip);
         if (LIKELY(a.is_int() && b.is_int())) {
-          R[i.a].set_int(int32_t(uint32_t(a.u.i) * uint32_t(b.u.i)));
+          R[ip->a].set_int(int32_t(uint32_t(a.u.i) * uint32_t(b.u.i)));
           break;
         }
         if (a.is_num() && b.is_num()) {
-          R[i.a].set_float(a.num_f() * b.num_f());
+          R[ip->a].set_float(a.num_f() * b.num_f());
           break;
         }
         goto arith_slow;
@@ -772,39 +777,39 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
       L_Div: L_Mod: do {
       arith_slow: {
         SAVE();
-        Value a(R[i.b]), b(RK_C(i)), out;
-        if (!arith(th, Op(i.op), a, b, out)) FAIL();
+        Value a(R[ip->b]), b(RK_C(*ip)), out;
+        if (!arith(th, Op(ip->op), a, b, out)) FAIL();
         REFRESH();
-        R[i.a] = std::move(out);
+        R[ip->a] = std::move(out);
         break;
       }
       END_OP
       L_AddI: do { {
-        const Value &a = R[i.b];
-        const int32_t imm = int16_t(i.c);
+        const Value &a = R[ip->b];
+        const int32_t imm = int16_t(ip->c);
         if (LIKELY(a.is_int())) {
-          R[i.a].set_int(int32_t(uint32_t(a.u.i) + uint32_t(imm)));
+          R[ip->a].set_int(int32_t(uint32_t(a.u.i) + uint32_t(imm)));
           break;
         }
         if (a.is_float()) {
-          R[i.a].set_float(a.u.f + float(imm));
+          R[ip->a].set_float(a.u.f + float(imm));
           break;
         }
         SAVE();
         Value av(a), out;
         // x marks a subtraction of -imm: metamethods and errors see the operator that was written
-        if (!arith(th, i.x ? Op::Sub : Op::Add, av, Value::integer(i.x ? -imm : imm), out)) FAIL();
+        if (!arith(th, ip->x ? Op::Sub : Op::Add, av, Value::integer(ip->x ? -imm : imm), out)) FAIL();
         REFRESH();
-        R[i.a] = std::move(out);
+        R[ip->a] = std::move(out);
         break;
       }
       END_OP
       L_BitAnd: L_BitOr: L_BitXor: L_Shl: L_Shr: L_UShr: do { {
-        const Value &a = R[i.b], &b = RK_C(i);
+        const Value &a = R[ip->b], &b = RK_C(*ip);
         if (LIKELY(a.is_int() && b.is_int())) {
           const uint32_t x = uint32_t(a.u.i), y = uint32_t(b.u.i);
           int32_t r;
-          switch (Op(i.op)) {
+          switch (Op(ip->op)) {
             case Op::BitAnd: r = int32_t(x & y); break;
             case Op::BitOr: r = int32_t(x | y); break;
             case Op::BitXor: r = int32_t(x ^ y); break;
@@ -812,51 +817,67 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
             case Op::Shr: r = a.u.i >> (y & 31); break;
             default: r = int32_t(x >> (y & 31)); break;
           }
-          R[i.a].set_int(r);
+          R[ip->a].set_int(r);
           break;
         }
         Value out;
-        if (!bitwise(th, Op(i.op), R[i.b], RK_C(i), out)) {
+        if (!bitwise(th, Op(ip->op), R[ip->b], RK_C(*ip), out)) {
           SAVE();
           FAIL();
         }
-        R[i.a] = std::move(out);
+        R[ip->a] = std::move(out);
         break;
       }
       END_OP
       L_Neg: do { {
         SAVE();
-        Value a(R[i.b]), out;
+        Value a(R[ip->b]), out;
         if (!negate(th, a, out)) FAIL();
         REFRESH();
-        R[i.a] = std::move(out);
+        R[ip->a] = std::move(out);
         break;
       }
       END_OP
       L_BitNot: do {
-        if (!R[i.b].is_int()) {
+        if (!R[ip->b].is_int()) {
           SAVE();
-          raise(th, "attempt to perform a bitwise op on a %s", type_name(R[i.b]));
+          raise(th, "attempt to perform a bitwise op on a %s", type_name(R[ip->b]));
           FAIL();
         }
-        R[i.a].set_int(~R[i.b].u.i);
+        R[ip->a].set_int(~R[ip->b].u.i);
         break;
       END_OP
-      L_Not: do { R[i.a].set_bool(!truthy(R[i.b])); break;
+      L_Not: do { R[ip->a].set_bool(!truthy(R[ip->b])); break;
       END_OP
-      L_Eq: do { R[i.a].set_bool(raw_equal(R[i.b], RK_C(i))); break;
+      L_Eq: do { R[ip->a].set_bool(raw_equal(R[ip->b], RK_C(*ip))); break;
       END_OP
-      L_Ne: do { R[i.a].set_bool(!raw_equal(R[i.b], RK_C(i))); break;
+      L_Ne: do { R[ip->a].set_bool(!raw_equal(R[ip->b], RK_C(*ip))); break;
       END_OP
-      L_Lt: L_Le: L_Gt: L_Ge: L_Cmp3: do { {
-        const Value &a = R[i.b], &b = RK_C(i);
+#define INT_CMP(EXPR)                                   \
+  {                                                     \
+    const Value &a = R[ip->b], &b = RK_C(*ip);          \
+    if (LIKELY(a.is_int() && b.is_int())) {             \
+      const int32_t x = a.u.i, y = b.u.i;               \
+      EXPR;                                             \
+      DISPATCH();                                       \
+    }                                                   \
+    goto cmp;                                           \
+  }
+      L_Lt: INT_CMP(R[ip->a].set_bool(x < y))
+      L_Le: INT_CMP(R[ip->a].set_bool(x <= y))
+      L_Gt: INT_CMP(R[ip->a].set_bool(x > y))
+      L_Ge: INT_CMP(R[ip->a].set_bool(x >= y))
+      L_Cmp3: INT_CMP(R[ip->a].set_int(x < y ? -1 : (x > y ? 1 : 0)))
+#undef INT_CMP
+      cmp: do { {
+        const Value &a = R[ip->b], &b = RK_C(*ip);
         int c;
         if (LIKELY(a.is_int() && b.is_int())) {
           c = a.u.i < b.u.i ? -1 : (a.u.i > b.u.i ? 1 : 0);
         } else if (a.is_num() && b.is_num()) {
           const float x = a.num_f(), y = b.num_f();
-          if (Op(i.op) != Op::Cmp3 && (x != x || y != y)) {  // unordered: every relation is false
-            R[i.a].set_bool(false);
+          if (Op(ip->op) != Op::Cmp3 && (x != x || y != y)) {  // unordered: every relation is false
+            R[ip->a].set_bool(false);
             break;
           }
           c = x < y ? -1 : (x > y ? 1 : 0);
@@ -866,89 +887,99 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
           if (!compare(th, av, bv, c)) FAIL();
           REFRESH();
         }
-        switch (Op(i.op)) {
-          case Op::Lt: R[i.a].set_bool(c < 0); break;
-          case Op::Le: R[i.a].set_bool(c <= 0); break;
-          case Op::Gt: R[i.a].set_bool(c > 0); break;
-          case Op::Ge: R[i.a].set_bool(c >= 0); break;
-          default: R[i.a].set_int(c); break;
+        switch (Op(ip->op)) {
+          case Op::Lt: R[ip->a].set_bool(c < 0); break;
+          case Op::Le: R[ip->a].set_bool(c <= 0); break;
+          case Op::Gt: R[ip->a].set_bool(c > 0); break;
+          case Op::Ge: R[ip->a].set_bool(c >= 0); break;
+          default: R[ip->a].set_int(c); break;
         }
         break;
       }
       END_OP
       L_In: do { {
         SAVE();
-        Value k(R[i.b]), o(R[i.c]);
+        Value k(R[ip->b]), o(R[ip->c]);
         bool has;
         if (!has_key(th, o, k, has)) FAIL();
         REFRESH();
-        R[i.a].set_bool(has);
+        R[ip->a].set_bool(has);
         break;
       }
       END_OP
-      L_InstanceOf: do { R[i.a].set_bool(instance_of(R[i.b], R[i.c])); break;
+      L_InstanceOf: do { R[ip->a].set_bool(instance_of(R[ip->b], R[ip->c])); break;
       END_OP
       L_TypeOf: do { {
         SAVE();
-        Value v(R[i.b]), out;
+        Value v(R[ip->b]), out;
         if (!type_of(th, v, out)) FAIL();
         REFRESH();
-        R[i.a] = std::move(out);
+        R[ip->a] = std::move(out);
         break;
       }
       END_OP
       L_Clone: do { {
         SAVE();
-        Value v(R[i.b]), out;
+        Value v(R[ip->b]), out;
         if (!clone_value(th, v, out)) FAIL();
         REFRESH();
-        R[i.a] = std::move(out);
+        R[ip->a] = std::move(out);
         break;
       }
 
       END_OP
       L_Jump: do {
-        JUMP_BY(i.sbx());
+        JUMP_BY(ip->sbx());
         break;
       END_OP
       L_JumpIf: do {
-        if (truthy(R[i.a])) JUMP_BY(i.sbx());
+        if (truthy(R[ip->a])) JUMP_BY(ip->sbx());
         break;
       END_OP
       L_JumpIfNot: do {
-        if (!truthy(R[i.a])) JUMP_BY(i.sbx());
+        if (!truthy(R[ip->a])) JUMP_BY(ip->sbx());
         break;
 
       END_OP
       L_Call: do { {
         SAVE();
-        if (R[i.a].type == OT_CLOSURE && !hooked) {
+        if (R[ip->a].type == OT_CLOSURE && !hooked) {
           // the common call: a plain script function with exactly its parameters
-          Closure *ncl = R[i.a].clo();
+          Closure *ncl = R[ip->a].clo();
           Proto *p = ncl->proto;
-          const uint32_t base = f->base + i.a + 1;
-          if (p->nparams == i.b && !p->varargs && !p->generator && ncl->env.is_null() &&
+          const uint32_t base = f->base + ip->a + 1;
+          if (p->nparams == ip->b && !p->varargs && !p->generator && ncl->env.is_null() &&
               th->frames.size < kMaxFrames && base + p->maxregs + kStackSlack <= th->cap) {
+            // registers past the arguments: those below the caller's top may hold its old temporaries
             Value *S = th->stack;
-            for (uint32_t k = i.b; k < p->maxregs; ++k) S[base + k].set_null();
+            const uint32_t used = th->top > base ? th->top - base : 0;
+            const uint32_t dirty = used < p->maxregs ? used : p->maxregs;
+            for (uint32_t k = ip->b; k < dirty; ++k) S[base + k].set_null();
             Frame &nf = push_frame(th);
             nf.cl = ncl;
             nf.nc = nullptr;
             nf.pc = p->code;
             nf.base = base;
             nf.top = base + p->maxregs;
-            nf.ret = i.c == kNoReg ? -1 : int32_t(i.c);
+            nf.ret = ip->c == kNoReg ? -1 : int32_t(ip->c);
             nf.flags = 0;
-            nf.nargs = i.b;
+            nf.nargs = ip->b;
             nf.gen = nullptr;
             th->top = nf.top;
-            LOAD_FRAME();
+            // the new frame's state is known: no hook (checked above), so the dispatch table stays
+            f = &nf;
+            cl = ncl;
+            pc = p->code;
+            R = S + base;
+            K = p->consts;
+            IC = p->caches;
+            code = p->code;
             break;
           }
         }
         Value out;
         const bool can_suspend = ss->cdepth == th->resumable_depth;
-        const int r = begin_call(th, f->base + i.a, i.b, i.c == kNoReg ? -1 : int32_t(i.c), 0, out, can_suspend);
+        const int r = begin_call(th, f->base + ip->a, ip->b, ip->c == kNoReg ? -1 : int32_t(ip->c), 0, out, can_suspend);
         if (r == CS_FRAME) {
           LOAD_FRAME();
           break;
@@ -957,32 +988,32 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         if (r == CS_FAIL) FAIL();
         th->top = f->top;
         if (r == CS_SUSPEND) {
-          th->wake_ret = i.c == kNoReg ? -1 : int32_t(i.c);
+          th->wake_ret = ip->c == kNoReg ? -1 : int32_t(ip->c);
           th->suspended_entry = entry;
           th->suspended_slot = th->frames[entry].base - 1;
           th->state = SQ_VMSTATE_SUSPENDED;
           ss->cdepth--;
           return EXEC_SUSPENDED;
         }
-        if (i.c != kNoReg) R[i.c] = std::move(out);
+        if (ip->c != kNoReg) R[ip->c] = std::move(out);
         break;
       }
       END_OP
       L_PrepCall: do { {
-        const Value &key = KEY_C(i);
-        Value obj(R[i.b]);
+        const Value &key = KEY_C(*ip);
+        Value obj(R[ip->b]);
         if (obj.type == OT_TABLE) {
           TEntry *e = key.type == OT_STRING ? cached_find(obj.tab(), key.str(), CACHE()) : table_find(obj.tab(), key);
           if (e && e->val.type != OT_WEAKREF) {
-            R[i.a] = e->val;
-            R[i.a + 1] = std::move(obj);
+            R[ip->a] = e->val;
+            R[ip->a + 1] = std::move(obj);
             break;
           }
         } else if (obj.type == OT_INSTANCE && key.is_str()) {
           const Value *m = cached_member(obj.inst(), key.str(), CACHE());
           if (m && m->type != OT_WEAKREF) {
-            R[i.a] = *m;
-            R[i.a + 1] = std::move(obj);
+            R[ip->a] = *m;
+            R[ip->a + 1] = std::move(obj);
             break;
           }
         }
@@ -990,20 +1021,20 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         Value k(key), out;
         if (!get(th, obj, k, out)) FAIL();
         REFRESH();
-        R[i.a] = std::move(out);
-        R[i.a + 1] = std::move(obj);
+        R[ip->a] = std::move(out);
+        R[ip->a + 1] = std::move(obj);
         break;
       }
       END_OP
       L_TailCall: do { {
         WATCH_POINT();
-        const Value &callee = R[i.a];
+        const Value &callee = R[ip->a];
         if (callee.type != OT_CLOSURE || callee.clo()->proto->generator || (f->flags & (F_CTOR | F_GEN)) ||
             (th->hooked && (th->native_hook || !th->hook.is_null()))) {
           // not a plain script call: call, then return the result
           SAVE();
           Value out;
-          const int r = begin_call(th, f->base + i.a, i.b, int32_t(i.a), 0, out, false);
+          const int r = begin_call(th, f->base + ip->a, ip->b, int32_t(ip->a), 0, out, false);
           if (r == CS_FRAME) {
             // the callee returns into R[a]; a Return follows the TailCall
             LOAD_FRAME();
@@ -1012,7 +1043,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
           REFRESH();
           if (r == CS_FAIL) FAIL();
           th->top = f->top;
-          R[i.a] = std::move(out);
+          R[ip->a] = std::move(out);
           break;
         }
         SAVE();
@@ -1020,14 +1051,14 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         pop_frame_traps(th, th->frames.size - 1);
         const uint32_t base = f->base;
         Value *S = th->stack;
-        S[base - 1] = std::move(R[i.a]);
-        for (uint32_t k = 0; k < i.b; ++k) S[base + k] = std::move(R[i.a + 1 + k]);
-        for (uint32_t k = base + i.b; k < f->top; ++k) S[k].set_null();
+        S[base - 1] = std::move(R[ip->a]);
+        for (uint32_t k = 0; k < ip->b; ++k) S[base + k] = std::move(R[ip->a + 1 + k]);
+        for (uint32_t k = base + ip->b; k < f->top; ++k) S[k].set_null();
         const int32_t ret = f->ret;
         const uint16_t flags = f->flags;
         th->frames.pop();
         Value out;
-        const int r = begin_call(th, base - 1, i.b, ret, flags, out, false);
+        const int r = begin_call(th, base - 1, ip->b, ret, flags, out, false);
         if (r == CS_FAIL) {
           // report against the caller of the replaced frame
           if (th->frames.size <= entry) {
@@ -1043,25 +1074,26 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
       }
       END_OP
       L_Return: do { {
-        if (UNLIKELY(th->hooked) && (th->native_hook || !th->hook.is_null())) {
+        if (UNLIKELY(hooked) && (th->native_hook || !th->hook.is_null())) {
           SAVE();
           const Frame copy = *f;
           call_debug_hook(th, 'r', copy, frame_line(copy));
           REFRESH();
         }
         Value rv;
-        if (f->flags & F_CTOR)
-          rv = R[0];
-        else if (i.x)
-          rv = R[i.a];
         if (th->open && th->open->slot >= f->base) close_cells(th, f->base);
-        pop_frame_traps(th, th->frames.size - 1);
-        for (uint32_t k = f->base; k < f->top; ++k) th->stack[k].set_null();
+        if (f->flags & F_CTOR)
+          rv = std::move(R[0]);
+        else if (ip->x)
+          rv = std::move(R[ip->a]);
+        if (th->traps.size) pop_frame_traps(th, th->frames.size - 1);
+        for (Value *v = R, *e = th->stack + f->top; v < e; ++v) v->set_null();
         const uint16_t flags = f->flags;
         const int32_t ret = f->ret;
         if (f->gen) f->gen->state = GEN_DEAD;
-        th->frames.pop();
+        --th->frames.size;  // frames hold no resources
         if (flags & F_ENTRY) {
+          th->top = uint32_t(R - th->stack);  // the frame's registers are null already
           result = std::move(rv);
           ss->cdepth--;
           return EXEC_OK;
@@ -1073,7 +1105,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
       }
       END_OP
       L_Closure: do { {
-        Proto *np = cl->proto->protos[i.bx()];
+        Proto *np = cl->proto->protos[ip->bx()];
         Closure *nc = closure_new(ss, np);
         Value v = Value::object(OT_CLOSURE, nc);
         for (uint32_t k = 0; k < np->ncells; ++k) {
@@ -1082,11 +1114,11 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
           incref(c);
           nc->cells[k] = c;
         }
-        const uint32_t first = i.a + 1u + (i.x ? 1u : 0u);
+        const uint32_t first = ip->a + 1u + (ip->x ? 1u : 0u);
         for (uint32_t k = 0; k < np->ndefaults; ++k) nc->defaults[k] = R[first + k];
         nc->root = cl->root;
-        if (i.x) {  // function[env](...): R[a+1] is the environment
-          const Value &env = R[i.a + 1];
+        if (ip->x) {  // function[env](...): R[a+1] is the environment
+          const Value &env = R[ip->a + 1];
           if (env.type != OT_TABLE && env.type != OT_INSTANCE && env.type != OT_CLASS) {
             SAVE();
             raise(th, "the environment must be a table, an instance or a class");
@@ -1094,58 +1126,58 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
           }
           nc->env = weakref_of(env);
         }
-        R[i.a] = std::move(v);
+        R[ip->a] = std::move(v);
         break;
       }
       END_OP
       L_BindEnv: do { {
-        Value fn(R[i.a]), env(R[i.b]);
+        Value fn(R[ip->a]), env(R[ip->b]);
         if (env.type != OT_TABLE && env.type != OT_INSTANCE && env.type != OT_CLASS) {
           SAVE();
           raise(th, "the environment must be a table, an instance or a class");
           FAIL();
         }
-        R[i.a] = bind_env(th, fn, env);
+        R[ip->a] = bind_env(th, fn, env);
         break;
       }
       END_OP
-      L_NewTable: do { R[i.a] = Value::object(OT_TABLE, table_new(ss, i.b)); break;
+      L_NewTable: do { R[ip->a] = Value::object(OT_TABLE, table_new(ss, ip->b)); break;
       END_OP
       L_NewArray: do { {
         Array *a = array_new(ss, 0);
-        a->items.reserve(i.b);
-        R[i.a] = Value::object(OT_ARRAY, a);
+        a->items.reserve(ip->b);
+        R[ip->a] = Value::object(OT_ARRAY, a);
         break;
       }
       END_OP
       L_Append: do { {
-        Array *a = R[i.a].arr();
+        Array *a = R[ip->a].arr();
         if (a->items.size >= kMaxElements) {
           SAVE();
           raise(th, "array too big");
           FAIL();
         }
-        a->items.push(R[i.b]);
+        a->items.push(R[ip->b]);
         break;
       }
       END_OP
       L_NewClass: do { {
         SAVE();
-        Value base(i.x & 1 ? R[i.b] : Value()), attrs(i.x & 2 ? R[i.c] : Value()), out;
-        if (!make_class(th, (i.x & 1) ? &base : nullptr, attrs, out)) FAIL();
+        Value base(ip->x & 1 ? R[ip->b] : Value()), attrs(ip->x & 2 ? R[ip->c] : Value()), out;
+        if (!make_class(th, (ip->x & 1) ? &base : nullptr, attrs, out)) FAIL();
         REFRESH();
-        R[i.a] = std::move(out);
+        R[ip->a] = std::move(out);
         break;
       }
       END_OP
       L_AddMember: do { {
         SAVE();
-        if (R[i.a].type != OT_CLASS) {
+        if (R[ip->a].type != OT_CLASS) {
           raise(th, "members can only be added to a class");
           FAIL();
         }
-        Value c(R[i.a]), k(R[i.b]), v(R[i.c]), attrs(i.x & 2 ? R[i.c + 1] : Value());
-        if (!class_new_member(th, c.cls(), k, v, attrs, i.x & 1, false)) FAIL();
+        Value c(R[ip->a]), k(R[ip->b]), v(R[ip->c]), attrs(ip->x & 2 ? R[ip->c + 1] : Value());
+        if (!class_new_member(th, c.cls(), k, v, attrs, ip->x & 1, false)) FAIL();
         REFRESH();
         break;
       }
@@ -1158,7 +1190,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
           FAIL();
         }
         Value rv;
-        if (i.x) rv = R[i.a];
+        if (ip->x) rv = R[ip->a];
         const uint32_t base = f->base;
         for (uint32_t k = 0; k < g->nregs; ++k) g->regs[k] = std::move(R[k]);
         // cells of the frame now point into the saved registers
@@ -1187,46 +1219,63 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
       END_OP
       L_Resume: do { {
         SAVE();
-        if (R[i.b].type != OT_GENERATOR) {
-          raise(th, "trying to resume a '%s'", type_name(R[i.b]));
+        if (R[ip->b].type != OT_GENERATOR) {
+          raise(th, "trying to resume a '%s'", type_name(R[ip->b]));
           FAIL();
         }
-        Value g(R[i.b]), out;
+        Value g(R[ip->b]), out;
         if (!resume_generator(th, g.gen(), out)) FAIL();
         REFRESH();
-        R[i.a] = std::move(out);
+        R[ip->a] = std::move(out);
         break;
       }
       END_OP
       L_ForEach: do { {
         SAVE();
-        Value obj(R[i.a]), state(R[i.a + 1]), key, val;
+        Value obj(R[ip->a]), state(R[ip->a + 1]), key, val;
         const int r = iterate(th, obj, state, key, val);
         if (r < 0) FAIL();
         REFRESH();
         if (r == 0) {
-          pc += i.sbx();
+          pc += ip->sbx();
           break;
         }
-        R[i.a + 1] = std::move(state);
-        R[i.a + 2] = std::move(key);
-        R[i.a + 3] = std::move(val);
+        R[ip->a + 1] = std::move(state);
+        R[ip->a + 2] = std::move(key);
+        R[ip->a + 3] = std::move(val);
         break;
       }
       END_OP
       L_IfEq: L_IfNe: do { {
-        const bool eq = raw_equal(R[i.b], (i.x & 1) ? K[i.c] : R[i.c]);
+        const bool eq = raw_equal(R[ip->b], (ip->x & 1) ? K[ip->c] : R[ip->c]);
         const Instr j = *pc++;
-        if ((eq == (Op(i.op) == Op::IfEq)) == bool(i.x & 2)) JUMP_BY(j.sbx());
+        if ((eq == (Op(ip->op) == Op::IfEq)) == bool(ip->x & 2)) JUMP_BY(j.sbx());
         break;
       }
       END_OP
-      L_IfLt: L_IfLe: L_IfGt: L_IfGe: do { {
-        const Value &a = R[i.b];
-        const Value &b = (i.x & 1) ? K[i.c] : R[i.c];
+// integer operands take the short way; anything else the shared code below
+#define IF_INT_CMP(REL)                                              \
+  {                                                                  \
+    const Value &a = R[ip->b];                                       \
+    const Value &b = (ip->x & 1) ? K[ip->c] : R[ip->c];              \
+    if (LIKELY(a.is_int() && b.is_int())) {                          \
+      const Instr j = *pc++;                                         \
+      if ((a.u.i REL b.u.i) == bool(ip->x & 2)) JUMP_BY(j.sbx());    \
+      DISPATCH();                                                    \
+    }                                                                \
+    goto if_cmp;                                                     \
+  }
+      L_IfLt: IF_INT_CMP(<)
+      L_IfLe: IF_INT_CMP(<=)
+      L_IfGt: IF_INT_CMP(>)
+      L_IfGe: IF_INT_CMP(>=)
+#undef IF_INT_CMP
+      if_cmp: do { {
+        const Value &a = R[ip->b];
+        const Value &b = (ip->x & 1) ? K[ip->c] : R[ip->c];
         bool res;
         if (LIKELY(a.is_int() && b.is_int())) {
-          switch (Op(i.op)) {
+          switch (Op(ip->op)) {
             case Op::IfLt: res = a.u.i < b.u.i; break;
             case Op::IfLe: res = a.u.i <= b.u.i; break;
             case Op::IfGt: res = a.u.i > b.u.i; break;
@@ -1234,7 +1283,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
           }
         } else if (a.is_num() && b.is_num()) {
           const float x = a.num_f(), y = b.num_f();
-          switch (Op(i.op)) {
+          switch (Op(ip->op)) {
             case Op::IfLt: res = x < y; break;
             case Op::IfLe: res = x <= y; break;
             case Op::IfGt: res = x > y; break;
@@ -1246,7 +1295,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
           int c;
           if (!compare(th, av, bv, c)) FAIL();
           REFRESH();
-          switch (Op(i.op)) {
+          switch (Op(ip->op)) {
             case Op::IfLt: res = c < 0; break;
             case Op::IfLe: res = c <= 0; break;
             case Op::IfGt: res = c > 0; break;
@@ -1254,30 +1303,30 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
           }
         }
         const Instr j = *pc++;
-        if (res == bool(i.x & 2)) JUMP_BY(j.sbx());
+        if (res == bool(ip->x & 2)) JUMP_BY(j.sbx());
         break;
       }
       END_OP
-      L_Trap: do { th->traps.push(Trap{th->frames.size - 1, pc + i.sbx(), i.a}); break;
+      L_Trap: do { th->traps.push(Trap{th->frames.size - 1, pc + ip->sbx(), ip->a}); break;
       END_OP
       L_Untrap: do {
-        for (uint32_t k = 0; k < i.a && th->traps.size; ++k) th->traps.pop();
+        for (uint32_t k = 0; k < ip->a && th->traps.size; ++k) th->traps.pop();
         break;
       END_OP
       L_Throw: do {
         SAVE();
-        raise_value(th, R[i.a]);
+        raise_value(th, R[ip->a]);
         FAIL();
       END_OP
       L_Close: do {
-        if (th->open && th->open->slot >= f->base + i.a) close_cells(th, f->base + i.a);
+        if (th->open && th->open->slot >= f->base + ip->a) close_cells(th, f->base + ip->a);
         break;
       END_OP
       L_Base: do {
         if (cl->base)
-          R[i.a] = Value::object(OT_CLASS, cl->base);
+          R[ip->a] = Value::object(OT_CLASS, cl->base);
         else
-          R[i.a].set_null();
+          R[ip->a].set_null();
         break;
       END_OP
       L_default: do {

@@ -8,6 +8,8 @@
 
 namespace sqvm {
 
+#define SQVM_INLINE __attribute__((always_inline)) inline
+
 enum Kind : uint8_t {
   K_STRING,
   K_WEAKREF,
@@ -48,8 +50,8 @@ struct GcObj : Obj {
 
 void dispose(Obj *o);  // refs reached 0
 
-inline void incref(Obj *o) { ++o->refs; }
-inline void decref(Obj *o) {
+SQVM_INLINE void incref(Obj *o) { ++o->refs; }
+SQVM_INLINE void decref(Obj *o) {
   if (--o->refs == 0) dispose(o);
 }
 
@@ -82,19 +84,19 @@ struct Value {
   } u;
 
   Value() : type(OT_NULL), pad_(0) { u.raw = 0; }
-  Value(const Value &v) : type(v.type), pad_(0) {
+  SQVM_INLINE Value(const Value &v) : type(v.type), pad_(0) {
     u.raw = v.u.raw;
     if (type & kRef) ++u.o->refs;
   }
-  Value(Value &&v) noexcept : type(v.type), pad_(0) {
+  SQVM_INLINE Value(Value &&v) noexcept : type(v.type), pad_(0) {
     u.raw = v.u.raw;
     v.type = OT_NULL;
     v.u.raw = 0;
   }
-  ~Value() {
+  SQVM_INLINE ~Value() {
     if (type & kRef) decref(u.o);
   }
-  Value &operator=(const Value &v) {
+  SQVM_INLINE Value &operator=(const Value &v) {
     if (v.type & kRef) ++v.u.o->refs;
     const uint32_t ot = type;
     Obj *oo = u.o;
@@ -103,7 +105,7 @@ struct Value {
     if (ot & kRef) decref(oo);
     return *this;
   }
-  Value &operator=(Value &&v) noexcept {
+  SQVM_INLINE Value &operator=(Value &&v) noexcept {
     if (this != &v) {
       const uint32_t ot = type;
       Obj *oo = u.o;
@@ -149,26 +151,26 @@ struct Value {
     ++o->refs;
     return v;
   }
-  void set_null() {
+  SQVM_INLINE void set_null() {
     const uint32_t ot = type;
     Obj *oo = u.o;
     type = OT_NULL;
     u.raw = 0;
     if (ot & kRef) decref(oo);
   }
-  void set_int(int32_t i) {
+  SQVM_INLINE void set_int(int32_t i) {
     if (type & kRef) set_null();
     type = OT_INTEGER;
     u.raw = 0;
     u.i = i;
   }
-  void set_float(float f) {
+  SQVM_INLINE void set_float(float f) {
     if (type & kRef) set_null();
     type = OT_FLOAT;
     u.raw = 0;
     u.f = f;
   }
-  void set_bool(bool b) {
+  SQVM_INLINE void set_bool(bool b) {
     if (type & kRef) set_null();
     type = OT_BOOL;
     u.raw = 0;

@@ -204,7 +204,7 @@ struct Shared {
 };
 
 // A new top frame, its fields to be filled in: the frames' storage is kept and reused from call to call.
-inline Frame &push_frame(Thread *th) {
+__attribute__((always_inline)) inline Frame &push_frame(Thread *th) {
   Vec<Frame> &v = th->frames;
   if (__builtin_expect(v.size == v.cap, 0)) v.reserve(v.size + 1);
   return v.data[v.size++];

@@ -136,7 +136,7 @@ SQRESULT rex_status_error(HSQUIRRELVM v, sqstd::RexStatus st) {
 }
 
 void push_match(HSQUIRRELVM v, SQInteger begin, SQInteger end) {
-  sq_newtable(v);
+  sq_newtableex(v, 2);
   sq_pushstring(v, "begin", -1);
   sq_pushinteger(v, begin);
   sq_rawset(v, -3);
