@@ -362,6 +362,7 @@ static void place_popup() {}
 // The interface's shaders, the default font and the icon set, and the icon ids the map and the crosshair use.
 static void init_new_gui()
 {
+    register_std_behaviors();
     init_dist_fonts();
     init_dist_icons();
     init_rounded_box_render();

@@ -326,7 +326,7 @@ public:
     void restyle(GuiElement *element, bool force);
 };
 
-// Filled by the module, emptied when the module is unlinked.
+// Filled by the module, emptied when the module is unlinked (so a module fills them again in link_gui).
 extern GuiStyle common_style, spells_style, tooltip_style;
 
 /* ---------------- events ---------------- */
@@ -496,7 +496,8 @@ extern RadioButtonBehavior radio_button_behavior;
 extern TooltipBoxBehavior tooltip_box_behavior;
 extern HSliderBehavior h_slider_behavior;
 
-// Registers a handler under a name (copied); the first registration of a name wins.
+// Registers a handler under a name (copied); the first registration of a name wins. Unlinking the module
+// drops the behaviours it registered, so a module registers its own in link_gui, after every link.
 void register_behavior(NewGuiEventHandler *handler, const char *name);
 // The handler registered under exactly that name, or null.
 NewGuiEventHandler *get_behavior(const char *name);
