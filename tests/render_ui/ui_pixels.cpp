@@ -251,4 +251,38 @@ TEST_F(UiPixels, LoadingScreenChoosesItsVersion)
     destroy_texture(last);
 }
 
+TEST_F(UiPixels, LoadFailuresLeaveNothingToDraw)
+{
+    // A file that cannot be opened leaves the font as it was.
+    EXPECT_FALSE(default_font.load("fonts/missing.txt"));
+    EXPECT_TRUE(default_font.ready());
+
+    // A descriptor whose page is missing: false, and the font draws nothing.
+    FILE *f = fopen((std::string(app_path) + "fonts/nopage.txt").c_str(), "w");
+    ASSERT_TRUE(f);
+    fputs("info face=\"x\" size=32 spread=4\ncommon lineHeight=40 base=0 scaleW=64 scaleH=64\n"
+          "page id=0 file=\"fonts/nopage\"\nchars count=1\n"
+          "char id=65 x=0 y=0 width=20 height=20 xoffset=-4 yoffset=20 xadvance=16\nkernings count=0\n",
+          f);
+    fclose(f);
+    DistFont font;
+    EXPECT_FALSE(font.load("fonts/nopage.txt"));
+    EXPECT_FALSE(font.ready());
+    std::vector<uint32_t> img = frame(0, [&] {
+        font.renderText(gui_batch, vec4f(0, 0, W, H), 5, 0xffffffff, 64, "AAAA", -1, 0, 0, 0, 0, 0);
+    });
+    EXPECT_EQ(gui_batch.groups.size(), 0);
+    EXPECT_EQ(ink_of(img, W, H).x1, -1);
+
+    // Loaded before init_dist_fonts: page but no batch state, so the loading screen keeps the bitmap version.
+    close_dist_fonts();
+    ASSERT_TRUE(default_font.load("fonts/sans.txt"));
+    EXPECT_TRUE(default_font.texture);
+    EXPECT_FALSE(default_font.batchState);
+    EXPECT_EQ(dev_begin_scene(), DEV_OK);
+    draw_loading_screen();
+    dev_end_scene();
+    EXPECT_EQ(at(screen(), 5, 5), 0x000a28u);
+}
+
 } // namespace

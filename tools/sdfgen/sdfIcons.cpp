@@ -112,9 +112,10 @@ bool portal(float x, float y) { return portal_ring(x, y, 0, 0, 1.f); }
 
 bool fireball(float x, float y)
 {
-    return disc(x, y, 0.25f, 0.25f, 0.5f) || polygon(x, y, {{-0.05f, -0.15f}, {-0.9f, -0.9f}, {0.65f, -0.05f}}) ||
-           polygon(x, y, {{-0.2f, 0.2f}, {-0.95f, -0.2f}, {0.0f, -0.05f}}) ||
-           polygon(x, y, {{0.15f, -0.2f}, {-0.2f, -0.95f}, {0.4f, -0.1f}});
+    // A ball wrapped in rising flames.
+    return disc(x, y, 0, 0.3f, 0.55f) ||
+           polygon(x, y, {{-0.55f, 0.3f}, {-0.55f, -0.35f}, {-0.25f, -0.05f}, {-0.05f, -0.95f}, {0.15f, -0.2f},
+                          {0.45f, -0.6f}, {0.55f, 0.3f}});
 }
 
 bool waterball(float x, float y) { return drop(x, y, 0, 0.05f, 0.55f); }
