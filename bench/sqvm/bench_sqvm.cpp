@@ -117,8 +117,10 @@ int main(int argc, char **argv) {
     std::string a = argv[i];
     if (a == "-n" && i + 1 < argc)
       runs = std::max(1, atoi(argv[++i]));
-    else
+    else if (std::filesystem::exists(a))
       scripts.emplace_back(a);
+    else  // a name of one of the benchmark scripts
+      scripts.push_back(std::filesystem::path(BENCH_SQVM_DIR) / (a.size() > 4 && a.ends_with(".nut") ? a : a + ".nut"));
   }
   if (scripts.empty()) {
     for (const auto &e : std::filesystem::directory_iterator(BENCH_SQVM_DIR))
@@ -129,8 +131,13 @@ int main(int argc, char **argv) {
   int failures = 0;
   double total = 0;
   for (const auto &path : scripts) {
-    const std::string code = read_file(path);
     const std::string name = path.stem().string();
+    if (!std::filesystem::exists(path)) {
+      printf("%-14s %10s  (no such script)\n", name.c_str(), "FAILED");
+      ++failures;
+      continue;
+    }
+    const std::string code = read_file(path);
     double best = -1;
     std::string result;
     for (int r = 0; r < runs; ++r) {

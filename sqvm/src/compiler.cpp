@@ -904,11 +904,10 @@ struct Compiler {
       if (f.is_base) emit(Op::Copy, base + 1, 0);
     } else if (fn.k == E_NAME) {
       base = alloc_reg();
-      Instr i = mk(Op::GetName, base);
+      Instr i = mk(Op::NameThis, base);
       i.set_sbx(int32_t(fn.idx));
       emit(i);
       alloc_reg();
-      emit(Op::Copy, base + 1, 0);
     } else {
       base = next_reg(fn);
       alloc_reg();

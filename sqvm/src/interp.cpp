@@ -479,7 +479,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
   const Instr *ip;  // the running instruction (pc is already past it)
   // Threaded dispatch: each instruction jumps through the table to the next one. While a debug hook or
   // an instruction budget is set, every entry leads through L_hook first.
-  static_assert(int(Op::Count) == 69, "one label per instruction");
+  static_assert(int(Op::Count) == 70, "one label per instruction");
   // (an entry for every byte value, and some to spare: those no instruction uses lead to L_default)
 #define L8(x) x, x, x, x, x, x, x, x
 #define L32(x) L8(x), L8(x), L8(x), L8(x)
@@ -495,7 +495,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
       &&L_Closure, &&L_BindEnv, &&L_NewTable, &&L_NewArray, &&L_Append, &&L_NewClass,
       &&L_AddMember, &&L_Yield, &&L_Resume, &&L_ForEach, &&L_Trap, &&L_Untrap,
       &&L_Throw, &&L_Close, &&L_Base, &&L_IfEq, &&L_IfNe, &&L_IfLt,
-      &&L_IfLe, &&L_IfGt, &&L_IfGe,
+      &&L_IfLe, &&L_IfGt, &&L_IfGe, &&L_NameThis,
       L8(&&L_default), L8(&&L_default), L32(&&L_default), L32(&&L_default), L32(&&L_default), L32(&&L_default),
       L32(&&L_default), L32(&&L_default)};
   static const void *const kHooked[256] = {L32(&&L_hook), L32(&&L_hook), L32(&&L_hook), L32(&&L_hook),
@@ -724,6 +724,10 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         R[ip->a] = std::move(out);
         break;
       }
+      END_OP
+      L_NameThis: do {
+        R[ip->a + 1] = R[0];
+        goto L_GetName;
       END_OP
       L_SetName: do { {
         SAVE();

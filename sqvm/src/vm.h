@@ -79,6 +79,7 @@ enum class Op : uint8_t {
   // Compare and branch: R[b] op R[c] (x&1: K[c]); the next instruction is a Jump taken when the result
   // equals x&2, skipped otherwise.
   IfEq, IfNe, IfLt, IfLe, IfGt, IfGe,
+  NameThis,   // GetName into R[a], and R[a+1] = R[0]: the callee and this of a call to a name
   Count
 };
 
