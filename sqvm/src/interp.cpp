@@ -696,9 +696,9 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
             break;
           }
         } else if (R[0].type == OT_INSTANCE && !(R[0].inst()->cls->mm_mask & (1u << MM_GET))) {
-          Value out;
-          if (instance_get(R[0].inst(), K[ip->bx()], out) == G_FOUND) {
-            R[ip->a] = std::move(out);
+          const Value *m = cached_member(R[0].inst(), nm, CACHE());
+          if (m && m->type != OT_WEAKREF) {
+            R[ip->a] = *m;
             break;
           }
           const Value &root = cl->root.is_null() ? th->root : cl->root;
@@ -730,6 +730,21 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         goto L_GetName;
       END_OP
       L_SetName: do { {
+        // the common cases: a field of this instance, an existing slot of this table
+        if (R[0].type == OT_INSTANCE) {
+          Instance *in = R[0].inst();
+          TEntry *e = cached_find(in->cls->members, K[ip->b].str(), CACHE());
+          if (e && !member_shared(e->val.u.i) && member_index(e->val.u.i) < in->nfields) {
+            in->fields[member_index(e->val.u.i)] = R[ip->a];
+            break;
+          }
+        } else if (R[0].type == OT_TABLE) {
+          TEntry *e = cached_find(R[0].tab(), K[ip->b].str(), CACHE());
+          if (e) {
+            e->val = R[ip->a];
+            break;
+          }
+        }
         SAVE();
         Value self(R[0]), v(R[ip->a]);
         Value root(cl->root.is_null() ? th->root : cl->root);
@@ -1235,6 +1250,22 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
       }
       END_OP
       L_ForEach: do { {
+        if (R[ip->a].type == OT_ARRAY) {  // the common loop, as iterate() does it
+          Array *arr = R[ip->a].arr();
+          const Value &st = R[ip->a + 1];
+          const uint32_t n = st.is_null() ? 0 : uint32_t(st.u.i);
+          if (n >= arr->items.size) {
+            pc += ip->sbx();
+            break;
+          }
+          const Value &item = arr->items[n];
+          if (item.type != OT_WEAKREF) {
+            R[ip->a + 1].set_int(int32_t(n + 1));
+            R[ip->a + 2].set_int(int32_t(n));
+            R[ip->a + 3] = item;
+            break;
+          }
+        }
         SAVE();
         Value obj(R[ip->a]), state(R[ip->a + 1]), key, val;
         const int r = iterate(th, obj, state, key, val);

@@ -113,13 +113,32 @@ bool format_text(const char *fmt, size_t fmtlen, const FormatArgs &args, PodBuf<
       f_zero = false;
       precision = -1;
     }
+    // the C conversion: % flags width .precision conversion (the numbers have at most 3 digits)
     char cfmt[32];
-    int sl = std::snprintf(cfmt, sizeof cfmt, "%%%s%s%s%s%s", f_left ? "-" : "", f_plus ? "+" : "",
-                           f_space ? " " : "", f_alt ? "#" : "", f_zero ? "0" : "");
-    if (width > 0) sl += std::snprintf(cfmt + sl, sizeof cfmt - sl, "%d", width);
-    if (precision >= 0) sl += std::snprintf(cfmt + sl, sizeof cfmt - sl, ".%d", precision);
+    int sl = 0;
+    cfmt[sl++] = '%';
+    if (f_left) cfmt[sl++] = '-';
+    if (f_plus) cfmt[sl++] = '+';
+    if (f_space) cfmt[sl++] = ' ';
+    if (f_alt) cfmt[sl++] = '#';
+    if (f_zero) cfmt[sl++] = '0';
+    auto put_number = [&](int n) {
+      char d[4];
+      int k = 0;
+      do {
+        d[k++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+      } while (n);
+      while (k) cfmt[sl++] = d[--k];
+    };
+    if (width > 0) put_number(width);
+    if (precision >= 0) {
+      cfmt[sl++] = '.';
+      put_number(precision);
+    }
     cfmt[sl++] = conv;
     cfmt[sl] = 0;
+    const bool plain = sl == 2;  // no flags, width or precision
 
     if (arg >= args.count()) return fail(err, "not enough parameters for the given format string");
     const FormatArgKind ak = args.kind(arg);
@@ -145,7 +164,18 @@ bool format_text(const char *fmt, size_t fmtlen, const FormatArgs &args, PodBuf<
       n = std::snprintf(buf, sizeof buf, cfmt, static_cast<double>(args.real(arg++)));
     } else {
       const int32_t v = args.integer(arg++);
-      if (kind == K_INT)
+      if (kind == K_INT && plain && conv != 'c') {  // plain %d and %i: the digits without snprintf
+        char tmp[12];
+        int k = 0;
+        uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+        do {
+          tmp[k++] = static_cast<char>('0' + u % 10);
+          u /= 10;
+        } while (u);
+        n = 0;
+        if (v < 0) buf[n++] = '-';
+        while (k) buf[n++] = tmp[--k];
+      } else if (kind == K_INT)
         n = std::snprintf(buf, sizeof buf, cfmt, static_cast<int>(v));
       else
         n = std::snprintf(buf, sizeof buf, cfmt, static_cast<unsigned>(static_cast<uint32_t>(v)));
