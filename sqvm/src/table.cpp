@@ -34,6 +34,15 @@ bool key_equal(const Value &a, const Value &b) {
   }
 }
 
+// Entries and index share one block: c entries, then 2c index slots.
+static size_t block_size(uint32_t c) { return size_t(c) * (sizeof(TEntry) + 2 * sizeof(int32_t)); }
+static TEntry *block_alloc(uint32_t c, int32_t **index) {
+  TEntry *e = static_cast<TEntry *>(mem_alloc(block_size(c)));
+  *index = reinterpret_cast<int32_t *>(e + c);
+  memset(*index, 0xFF, sizeof(int32_t) * c * 2);
+  return e;
+}
+
 Table *table_new(Shared *ss, uint32_t capacity) {
   Table *t = static_cast<Table *>(mem_alloc(sizeof(Table)));
   t->entries = nullptr;
@@ -46,11 +55,9 @@ Table *table_new(Shared *ss, uint32_t capacity) {
     if (capacity > kMaxElements) capacity = kMaxElements;
     uint32_t c = 4;
     while (c < capacity) c *= 2;
-    t->entries = static_cast<TEntry *>(mem_alloc(sizeof(TEntry) * c));
+    t->entries = block_alloc(c, &t->index);
     for (uint32_t i = 0; i < c; ++i) new (&t->entries[i]) TEntry();
     t->cap = c;
-    t->index = static_cast<int32_t *>(mem_alloc(sizeof(int32_t) * c * 2));
-    memset(t->index, 0xFF, sizeof(int32_t) * c * 2);
     t->mask = c * 2 - 1;
   }
   return t;
@@ -85,7 +92,8 @@ TEntry *table_find_str(Table *t, Str *key) {
 static void table_rebuild(Table *t, uint32_t need) {
   uint32_t c = 4;
   while (c < need) c *= 2;
-  TEntry *ne = static_cast<TEntry *>(mem_alloc(sizeof(TEntry) * c));
+  int32_t *nindex;
+  TEntry *ne = block_alloc(c, &nindex);
   uint32_t n = 0;
   for (uint32_t i = 0; i < t->nused; ++i) {
     TEntry &e = t->entries[i];
@@ -98,14 +106,12 @@ static void table_rebuild(Table *t, uint32_t need) {
   }
   for (uint32_t i = n; i < c; ++i) new (&ne[i]) TEntry();
   // entries beyond nused were empty values: nothing to release
-  mem_free(t->entries, sizeof(TEntry) * t->cap);
-  if (t->index) mem_free(t->index, sizeof(int32_t) * (size_t(t->mask) + 1));
+  if (t->entries) mem_free(t->entries, block_size(t->cap));
   t->entries = ne;
   t->cap = c;
   t->nused = n;
   t->mask = c * 2 - 1;
-  t->index = static_cast<int32_t *>(mem_alloc(sizeof(int32_t) * c * 2));
-  memset(t->index, 0xFF, sizeof(int32_t) * c * 2);
+  t->index = nindex;
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t h = value_hash(ne[i].key) & t->mask;
     while (t->index[h] >= 0) h = (h + 1) & t->mask;
@@ -150,15 +156,13 @@ bool table_remove(Table *t, const Value &key, Value *old) {
 void table_clear(Table *t) {
   // Release through temporaries: releasing may free objects that point back at this table.
   TEntry *es = t->entries;
-  const uint32_t n = t->nused, cap = t->cap, isize = t->mask + 1;
-  int32_t *idx = t->index;
+  const uint32_t n = t->nused, cap = t->cap;
   t->entries = nullptr;
   t->index = nullptr;
   t->nused = t->cap = t->mask = t->count = 0;
   for (uint32_t i = 0; i < n; ++i) es[i].~TEntry();
   for (uint32_t i = n; i < cap; ++i) es[i].~TEntry();
-  mem_free(es, sizeof(TEntry) * cap);
-  if (idx) mem_free(idx, sizeof(int32_t) * isize);
+  if (es) mem_free(es, block_size(cap));
 }
 
 Table *table_clone(Table *t) {
