@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "misc/heap.h"
@@ -623,12 +624,29 @@ void print_func(HSQUIRRELVM /*vm*/, const SQChar *fmt, ...)
     fflush(stdout);
 }
 
+const char *shown_source_name(const char *source)
+{
+    if (!source)
+        return "unknown";
+    const size_t n = strlen(app_path);
+    if (n > 0 && strncmp(source, app_path, n) == 0 && source[n])
+        return source + n;
+    return source;
+}
+
+// The report of the latest compile error, for compile_buffer to make it the error's value.
+static thread_local std::string last_compile_error;
+
 void compile_error_handler(HSQUIRRELVM vm, const SQChar *desc, const SQChar *source, SQInteger line,
                            SQInteger column)
 {
+    char report[600];
+    snprintf(report, sizeof(report), "%s(%d,%d): error: %s", shown_source_name(source), int(line), int(column),
+             desc ? desc : "");
+    last_compile_error = report;
     SQPRINTFUNCTION pf = sq_getprintfunc(vm);
     if (pf)
-        pf(vm, "bin/%s(%d,%d): error: %s\n", source ? source : "unknown", line, column, desc ? desc : "");
+        pf(vm, "%s\n", report);
 }
 
 // The innermost script function of the failing call stack (a failing native names its caller).
@@ -678,11 +696,11 @@ void print_call_stack(HSQUIRRELVM vm, const char *error)
     for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(vm, level, &si)); level++)
     {
         const char *fn = si.funcname ? si.funcname : "unknown";
-        const char *src = si.source ? si.source : "unknown";
+        const char *src = shown_source_name(si.source);
         if (level == 1)
-            pf(vm, "bin/%s(%d): ERROR: %s (in %s())\n", src, si.line, error ? error : "unknown", fn);
+            pf(vm, "%s(%d): ERROR: %s (in %s())\n", src, si.line, error ? error : "unknown", fn);
         else
-            pf(vm, "bin/%s(%d): function %s() (CALLSTACK)\n", src, si.line, fn);
+            pf(vm, "%s(%d): function %s() (CALLSTACK)\n", src, si.line, fn);
     }
     pf(vm, "\nLOCALS\n");
     for (SQUnsignedInteger level = 0; level < 20; level++)
@@ -764,9 +782,15 @@ void close_vm(HSQUIRRELVM vm)
     sq_close(vm);
 }
 
+// A failed compile's error value is its report, so a caller's on-screen message names the file and place.
 bool compile_buffer(HSQUIRRELVM vm, const char *text, SQInteger length, const char *source_name)
 {
-    return SQ_SUCCEEDED(sq_compilebuffer(vm, text, length, source_name, SQTrue));
+    last_compile_error.clear();
+    if (SQ_SUCCEEDED(sq_compilebuffer(vm, text, length, source_name, SQTrue)))
+        return true;
+    if (!last_compile_error.empty())
+        sq_throwerror(vm, last_compile_error.c_str());
+    return false;
 }
 
 // A file that cannot be read prints nothing; it leaves "can't read '%s'" as the VM's last error, so the

@@ -140,6 +140,8 @@ bool run_file(HSQUIRRELVM vm, const char *path);
 
 void print_func(HSQUIRRELVM vm, const SQChar *fmt, ...) __attribute__((format(printf, 2, 3)));
 SQInteger runtime_error_handler(HSQUIRRELVM vm);
+// A script's source name as reports show it: relative to the application directory when it lies inside it.
+const char *shown_source_name(const char *source);
 void compile_error_handler(HSQUIRRELVM vm, const SQChar *desc, const SQChar *source, SQInteger line,
                            SQInteger column);
 // The call stack with the error at level 1, then the locals of 20 levels, through the VM's print function.

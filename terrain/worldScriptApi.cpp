@@ -319,10 +319,14 @@ static int s_get_noise_hash2(int i, int j)
     return noise_perm[(i & 255) + noise_perm[j & 255]];
 }
 
+// A script's text is cut to what the loading screen holds; the program's own callers keep the limit's assertion.
 static void s_show_splash(const char *text, float progress)
 {
-    if (world_script_hooks.show_splash)
-        world_script_hooks.show_splash(text, progress);
+    if (!world_script_hooks.show_splash)
+        return;
+    char cut[256];
+    snprintf(cut, sizeof(cut), "%s", text ? text : "");
+    world_script_hooks.show_splash(cut, progress);
 }
 
 static void s_debug_object(SqObject value)

@@ -9,12 +9,117 @@ namespace
 
 using namespace host_test;
 
+// A picture of the game window alone, read back from the X server.
+struct Image
+{
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char *at(int x, int y) const { return &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3]; }
+};
+
+bool capture(const std::string &win, Image &img, const std::string &keep_as = "")
+{
+    char tmpl[] = "/tmp/gd_host_shot_XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0)
+        return false;
+    close(fd);
+    std::string ppm = tmpl;
+    bool ok = sh("import -window " + win + " -depth 8 ppm:" + ppm + " 2>/dev/null") == 0;
+    if (ok && !keep_as.empty())
+        sh("convert " + ppm + " " + shot_path(keep_as) + " 2>/dev/null");
+    std::string data = ok ? slurp(ppm) : "";
+    unlink(ppm.c_str());
+    int maxval = 0, used = 0;
+    if (data.size() < 2 || sscanf(data.c_str(), "P6 %d %d %d%n", &img.w, &img.h, &maxval, &used) != 3 ||
+        maxval != 255)
+        return false;
+    size_t need = size_t(img.w) * size_t(img.h) * 3;
+    if (data.size() < size_t(used) + 1 + need)
+        return false;
+    img.rgb.assign(data.begin() + used + 1, data.begin() + used + 1 + long(need));
+    return true;
+}
+
+// Captures the window until the picture satisfies cond; false when the deadline passes first.
+template <class Cond>
+bool wait_for_picture(const std::string &win, Image &img, int seconds, Cond cond, const std::string &keep_as = "")
+{
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end)
+    {
+        if (capture(win, img) && cond(img))
+        {
+            if (!keep_as.empty())
+                capture(win, img, keep_as);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// A world frame has many colours; the splash is one flat colour with a line of text and a bar.
+int colour_count(const Image &img)
+{
+    std::vector<bool> seen(4096);
+    int n = 0;
+    for (size_t i = 0; i + 2 < img.rgb.size(); i += 3)
+    {
+        int k = (img.rgb[i] >> 4) << 8 | (img.rgb[i + 1] >> 4) << 4 | img.rgb[i + 2] >> 4;
+        if (!seen[size_t(k)])
+            seen[size_t(k)] = true, n++;
+    }
+    return n;
+}
+bool world_shown(const Image &img) { return colour_count(img) >= 200; }
+
+// The error bar: the top rows of the window under a translucent dark red.
+bool error_bar_shown(const Image &img)
+{
+    int red = 0, all = 0;
+    for (int y = 0; y < 8 && y < img.h; y++)
+        for (int x = 0; x < img.w; x += 2, all++)
+        {
+            const unsigned char *p = img.at(x, y);
+            red += p[0] > 70 && p[1] < 70 && p[2] < 70;
+        }
+    return all > 0 && red * 10 >= all * 9;
+}
+
+// The error text's yellow glyph pixels.
+bool yellow(const unsigned char *p) { return p[0] > 200 && p[1] > 180 && p[2] < 100; }
+
+// White text with its dark drop shadow one pixel below and to the right.
+bool white_glyph(const Image &img, int x, int y)
+{
+    const unsigned char *p = img.at(x, y), *s = img.at(x + 1, y + 1);
+    return p[0] == 255 && p[1] == 255 && p[2] == 255 && s[0] + s[1] + s[2] < 3 * 200;
+}
+
+// The lowest row of white text in the window's left half (the help text hangs from the top-left corner);
+// -1 when there is none.
+int lowest_white_text_row(const Image &img)
+{
+    for (int y = img.h - 2; y >= 0; y--)
+    {
+        int n = 0;
+        for (int x = 0; x < img.w / 2; x++)
+            n += white_glyph(img, x, y);
+        if (n >= 3)
+            return y;
+    }
+    return -1;
+}
+
 const std::vector<std::string> startup_lines = {
     "app path: '", "Graphics quality: high", "game_rnd_seed=", "generated world in", "total start-up time: ",
     "free video memory: "};
 // The sound output closes before the device, the device before the end.
 const std::vector<std::string> shutdown_lines = {"closing...", "closing BASS", "close d3d", "closed all systems"};
 
+// Each step waits for what it causes: the first world frame, then the help text of each mode (developer mode's
+// has one line fewer than the others'), then the click in play mode.
 TEST(HostEndToEnd, PlaysThroughMenuDevAndPlayModesThenClosesTheWindow)
 {
     Game game;
@@ -27,29 +132,31 @@ TEST(HostEndToEnd, PlaysThroughMenuDevAndPlayModesThenClosesTheWindow)
     std::string win = find_window();
     ASSERT_FALSE(win.empty()) << game.text();
     sh("xdotool windowfocus --sync " + win + " 2>/dev/null");
-    // The splash is a flat screen with a line of text; the first world frame makes the shot many times larger.
-    std::string first = shot_path("1_main_menu");
-    bool world_shown = false;
-    while (!world_shown && game.seconds_since_start() < 90)
-    {
-        ASSERT_EQ(sh("import -window root " + first), 0);
-        struct stat st;
-        world_shown = stat(first.c_str(), &st) == 0 && st.st_size > 100000;
-    }
-    ASSERT_TRUE(world_shown);
+    Image img;
+    ASSERT_TRUE(wait_for_picture(win, img, 90, world_shown, "1_main_menu")) << colour_count(img);
     printf("[ figures ] start to the first main-menu frame: %.2f s\n", game.seconds_since_start());
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_EQ(sh("import -window root " + shot_path("2_main_menu_later")), 0);
+
+    // F1 shows the help of the mode; the menu shows the game's.
+    ASSERT_EQ(sh("xdotool key F1"), 0);
+    ASSERT_TRUE(wait_for_picture(win, img, 30, [](const Image &i) { return lowest_white_text_row(i) > 0; },
+                                 "2_main_menu_help"));
+    const int menu_help = lowest_white_text_row(img);
+    const int line = 8; // at least a text line's height at any font scale, with margin
 
     ASSERT_EQ(sh("xdotool key F9"), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_EQ(sh("import -window root " + shot_path("3_dev_mode")), 0);
+    ASSERT_TRUE(wait_for_picture(
+        win, img, 30, [&](const Image &i) { int r = lowest_white_text_row(i); return r > 0 && r <= menu_help - line; },
+        "3_dev_mode"))
+        << "developer mode's help did not appear: " << lowest_white_text_row(img) << " vs " << menu_help;
+    const int dev_help = lowest_white_text_row(img);
 
     ASSERT_EQ(sh("xdotool key F9"), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(wait_for_picture(
+        win, img, 30, [&](const Image &i) { return lowest_white_text_row(i) >= dev_help + line; }, "4_play_mode"))
+        << "play mode's help did not appear: " << lowest_white_text_row(img) << " vs " << dev_help;
     ASSERT_EQ(sh("xdotool mousemove --window " + win + " 320 200 click 1"), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_EQ(sh("import -window root " + shot_path("4_play_mode_click")), 0);
+    // The game goes on drawing world frames after the click.
+    ASSERT_TRUE(wait_for_picture(win, img, 30, world_shown, "5_play_mode_click"));
 
     ASSERT_EQ(sh("xdotool key alt+F4"), 0);
     EXPECT_EQ(game.wait_exit(60), 0) << game.text();
@@ -60,12 +167,102 @@ TEST(HostEndToEnd, PlaysThroughMenuDevAndPlayModesThenClosesTheWindow)
     EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
 }
 
+// Without a sound card (this rig's SDL_AUDIODRIVER removed) the game starts silently: no sound file fails and no
+// error bar is shown.
+TEST(HostEndToEnd, StartsWithoutErrorsWhereverSoundGoes)
+{
+    Game game;
+    game.env = {"SDL_AUDIODRIVER="}; // empty: SDL picks the output as without the variable
+    game.start({"-360"});
+    ASSERT_TRUE(game.wait_for("total start-up time: ", 120)) << game.text();
+    std::string win = find_window();
+    ASSERT_FALSE(win.empty()) << game.text();
+    Image img;
+    ASSERT_TRUE(wait_for_picture(win, img, 90, world_shown, "silent_start"));
+    EXPECT_FALSE(error_bar_shown(img));
+    kill(game.pid, SIGTERM);
+    EXPECT_EQ(game.wait_exit(60), 0) << game.text();
+    std::string text = game.text();
+    for (const char *bad : {"error loading sample", "error creating stream", "ERROR MESSAGE SET", "ALSA lib"})
+        EXPECT_EQ(text.find(bad), std::string::npos) << bad << "\n" << text;
+    expect_in_order(text, {"BASS init OK", "total start-up time: ", "closing BASS", "closed all systems"});
+}
+
+// A script error whose report is wider than the screen: the bar shows it whole, wrapped at the screen's width,
+// with the script named relative to the application folder.
+TEST(HostEndToEnd, ScriptErrorTextStaysOnScreen)
+{
+    const std::string name = "gen/a_script_with_a_rather_long_name_that_does_not_compile_at_all_in_any_way_whatever_is_tried.nut";
+    struct Case
+    {
+        const char *size;
+        int width, height;
+    } cases[] = {{"-720", 1280, 720}, {"-360", 640, 360}};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.size);
+        Game game;
+        {
+            std::ofstream(game.app + "/" + name) << "local a = 1;\nlocal b = = 2;\n";
+            std::ofstream main(game.app + "/gen/main.nut", std::ios::app);
+            main << "\ninclude(\"" << name << "\");\n";
+        }
+        game.start({c.size});
+        ASSERT_TRUE(game.wait_for("total start-up time: ", 120)) << game.text();
+        std::string text = game.text();
+        const std::string report = name + "(2,";
+        size_t set = text.find("ERROR MESSAGE SET: ");
+        ASSERT_NE(set, std::string::npos) << text;
+        EXPECT_NE(text.find(report, set), std::string::npos) << text;
+        EXPECT_EQ(text.find("bin/"), std::string::npos) << text;
+        EXPECT_EQ(text.find(game.app + "/gen/a_script"), std::string::npos) << text;
+
+        std::string win = find_window();
+        ASSERT_FALSE(win.empty());
+        Image img;
+        auto text_rows = [](const Image &i) {
+            int rows = 0;
+            for (int y = 0; y < i.h; y++)
+                for (int x = 0; x < i.w; x++)
+                    if (yellow(i.at(x, y)))
+                    {
+                        rows++;
+                        break;
+                    }
+            return rows;
+        };
+        ASSERT_TRUE(wait_for_picture(win, img, 90, [&](const Image &i) { return text_rows(i) > 0; },
+                                     std::string("script_error") + c.size));
+        ASSERT_EQ(img.w, c.width);
+        ASSERT_EQ(img.h, c.height);
+        // A line cut off at the edges has glyphs in the outermost columns; a wrapped one stays clear of them.
+        int at_edge = 0;
+        for (int y = 0; y < img.h; y++)
+            for (int x : {0, 1, 2, img.w - 3, img.w - 2, img.w - 1})
+                at_edge += yellow(img.at(x, y));
+        EXPECT_EQ(at_edge, 0);
+        // Two lines of text ("Error in ...:" and the report) became three or more: text bands with gaps between.
+        int bands = 0;
+        bool in_band = false;
+        for (int y = 0; y < img.h; y++)
+        {
+            bool any = false;
+            for (int x = 0; x < img.w && !any; x++)
+                any = yellow(img.at(x, y));
+            bands += any && !in_band;
+            in_band = any;
+        }
+        EXPECT_GE(bands, 3);
+        kill(game.pid, SIGTERM);
+        EXPECT_EQ(game.wait_exit(60), 0) << game.text();
+    }
+}
+
 TEST(HostEndToEnd, SigtermShutsDownInOrder)
 {
     Game game;
     game.start();
     ASSERT_TRUE(game.wait_for("total start-up time: ", 120)) << game.text();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(game.pid, SIGTERM);
     EXPECT_EQ(game.wait_exit(60), 0) << game.text();
     std::string text = game.text();

@@ -116,7 +116,8 @@ TEST_F(Reload, MissingInclude)
     StdoutCapture out;
     ASSERT_TRUE(rvm.include(path("main.nut").c_str())) << "the including script carries on";
     // Only the message store's own log line: the include prints no error report.
-    EXPECT_EQ(out.text().find("bin/"), std::string::npos) << out.text();
+    EXPECT_EQ(out.text().rfind("ERROR MESSAGE SET: ", 0), 0u) << out.text();
+    EXPECT_EQ(out.text().find("): error: "), std::string::npos) << out.text();
     EXPECT_EQ(out.text().find("CALLSTACK"), std::string::npos) << out.text();
     EXPECT_EQ(global_int("after"), 1);
     ASSERT_EQ(rvm.files.count, 2);
@@ -201,7 +202,7 @@ TEST_F(Reload, FailingScriptsLeaveTheirError)
     {
         StdoutCapture out;
         ASSERT_TRUE(rvm.include(path("main.nut").c_str()));
-        EXPECT_NE(out.text().find("bin/" + path("a.nut") + "(3,"), std::string::npos) << out.text();
+        EXPECT_NE(out.text().find(path("a.nut") + "(3,"), std::string::npos) << out.text();
     }
     EXPECT_EQ(std::string(get_error_message()).rfind("Error in script:\n", 0), 0u) << get_error_message();
     EXPECT_EQ(runs(), "main.nut,b.nut");
@@ -216,7 +217,7 @@ TEST_F(Reload, FailingScriptsLeaveTheirError)
     {
         StdoutCapture out;
         EXPECT_TRUE(rvm.reload(true));
-        EXPECT_NE(out.text().find("bin/" + path("a.nut") + "("), std::string::npos);
+        EXPECT_NE(out.text().find(path("a.nut") + "("), std::string::npos);
     }
     EXPECT_TRUE(has_error_message());
     EXPECT_EQ(std::string(get_error_message()).rfind("Error in script:\n", 0), 0u) << get_error_message();

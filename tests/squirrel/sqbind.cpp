@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "misc/heap.h"
 #include "misc/utils.h"
+#include "platform/platform.h"
 #include "sqTestVm.h"
 #include "squirrel/sqMath.h"
 #include "squirrel/sqRamps.h"
@@ -307,9 +310,10 @@ TEST_F(Binding, RuntimeErrorReport)
     StdoutCapture out;
     EXPECT_FALSE(sqbind::run_file(vm, path.c_str()));
     std::string text = out.text();
-    std::string head = "\nCALLSTACK\nbin/" + path + "(12): ERROR: broken 7 (in f())\n";
+    // Outside the application directory a source keeps its whole path.
+    std::string head = "\nCALLSTACK\n" + path + "(12): ERROR: broken 7 (in f())\n";
     EXPECT_EQ(text.compare(0, head.size(), head), 0) << text;
-    EXPECT_NE(text.find("bin/" + path + "(14): function "), std::string::npos) << text;
+    EXPECT_NE(text.find(path + "(14): function "), std::string::npos) << text;
     size_t locals = text.find("\nLOCALS\n");
     ASSERT_NE(locals, std::string::npos) << text;
     for (const char *line : {"[n] 7\n", "[s] \"text\"\n", "[b] true\n", "[fl] 1.5\n", "[nul] NULL\n", "[arr] ARRAY\n",
@@ -325,13 +329,40 @@ TEST_F(Binding, CompileErrorIsOneLine)
     const char code[] = "local a = 1;\nlocal b = ;\n";
     EXPECT_FALSE(sqbind::compile_buffer(vm, code, sizeof(code) - 1, "broken.nut"));
     std::string text = out.text();
-    ASSERT_EQ(text.compare(0, 15, "bin/broken.nut("), 0) << text;
+    ASSERT_EQ(text.compare(0, 11, "broken.nut("), 0) << text;
     EXPECT_NE(text.find("): error: "), std::string::npos) << text;
     EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
     EXPECT_EQ(text.find("CALLSTACK"), std::string::npos);
     int line = 0, col = 0;
-    EXPECT_EQ(sscanf(text.c_str(), "bin/broken.nut(%d,%d)", &line, &col), 2);
+    EXPECT_EQ(sscanf(text.c_str(), "broken.nut(%d,%d)", &line, &col), 2);
     EXPECT_EQ(line, 2);
+}
+
+// Reports name scripts inside the application directory relative to it, as the game's data files are named.
+TEST_F(Binding, ReportsNameScriptsRelativeToTheApplicationDirectory)
+{
+    std::string dir = temp_dir();
+    char saved[sizeof(app_path)];
+    memcpy(saved, app_path, sizeof(app_path));
+    snprintf(app_path, sizeof(app_path), "%s/", dir.c_str());
+    mkdir((dir + "/gen").c_str(), 0755);
+    write_file(dir + "/gen/bad.nut", "local a = 1;\nlocal b = ;\n");
+    write_file(dir + "/gen/throw.nut", "function g() {\n    throw \"no\";\n}\ng();\n");
+    {
+        StdoutCapture out;
+        EXPECT_FALSE(sqbind::run_file(vm, (dir + "/gen/bad.nut").c_str()));
+        EXPECT_EQ(out.text().rfind("gen/bad.nut(2,", 0), 0u) << out.text();
+    }
+    {
+        StdoutCapture out;
+        EXPECT_FALSE(sqbind::run_file(vm, (dir + "/gen/throw.nut").c_str()));
+        EXPECT_EQ(out.text().rfind("\nCALLSTACK\ngen/throw.nut(2): ERROR: no (in g())\n", 0), 0u) << out.text();
+        EXPECT_NE(out.text().find("\ngen/throw.nut(4): function "), std::string::npos) << out.text();
+    }
+    EXPECT_STREQ(sqbind::shown_source_name(nullptr), "unknown");
+    EXPECT_STREQ(sqbind::shown_source_name(app_path), app_path) << "the folder itself stays whole";
+    memcpy(app_path, saved, sizeof(app_path));
+    (void)!system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST_F(Binding, RunFileWithoutAFile)

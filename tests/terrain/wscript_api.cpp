@@ -6,6 +6,7 @@
 
 #include "misc/ramps.h"
 #include "misc/rnd.h"
+#include "render/font.h"
 #include "terrain/erosion.h"
 #include "terrain/noise.h"
 #include "wscript_fixture.h"
@@ -253,6 +254,15 @@ TEST_F(WorldApi, SunAndSplashReachTheirOwners)
     EXPECT_EQ(wscript_test::calls().back(), "splash:Hello");
     world_script_hooks = WorldScriptHooks();
     EXPECT_EQ(exec("set_sun_dir(vec4f(0, 1, 0, 0)); show_splash(\"x\", -1);"), "");
+
+    // A script's long text reaches the real loading screen cut to what it holds (without a device it is
+    // only stored), instead of ending the game.
+    world_script_hooks.show_splash = show_splash;
+    EXPECT_EQ(exec("local s = \"\"; for (local i = 0; i < 300; i++) s += \"ab\"[i % 2].tochar(); show_splash(s, 0.5);"),
+              "");
+    EXPECT_EQ(strlen(splash_text.str), 255u);
+    EXPECT_EQ(std::string(splash_text.str, 4), "abab");
+    world_script_hooks = WorldScriptHooks();
 }
 
 } // namespace
