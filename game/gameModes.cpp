@@ -11,6 +11,7 @@
 #include "platform/window.h"
 #include "render/d3d_render.h"
 #include "render/postfx.h"
+#include "sound/sound.h"
 #include "terrain/hmRender.h"
 #include "terrain/sky.h"
 
@@ -39,11 +40,6 @@ float walk_step_h, prev_walk_step_h;
 bool mouse_look_active;
 vec4f cur_frame_color, prev_frame_color;
 
-Matrix44 cur_view_itm = matrix_identity();
-Matrix44 cur_view_tm = matrix_identity();
-Matrix44 cur_glob_tm = matrix_identity();
-vec4f cur_glob_rk;
-vec4f postfx_frame_color;
 bool invert_mouse_y;
 
 static const double TWO_PI = 6.283185307179586;
@@ -431,4 +427,11 @@ void GameMenuMode::draw2d(float t)
 {
     if (draw_game_menu)
         draw_game_menu(t);
+}
+
+void place_listener(const Matrix44 &cam)
+{
+    vec4f d = camera_pos - prev_camera_pos;
+    vec4f step(wrap_world_delta(d.x()), d.y(), wrap_world_delta(d.z()), 0.f);
+    set_listener_pos(cam.row[3], step * 20.f, cam.row[2], cam.row[1]);
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "misc/vecmath.h"
+#include "render/postfx.h"
+#include "render/sceneView.h"
 
 /* ---------------- modes ---------------- */
 
@@ -100,12 +102,6 @@ extern float walk_step_h, prev_walk_step_h;
 extern bool mouse_look_active;
 extern vec4f cur_frame_color, prev_frame_color;
 
-// Camera to world (rows right, up, forward, position), its inverse, and view x projection.
-extern Matrix44 cur_view_itm, cur_view_tm, cur_glob_tm;
-// Sum of the absolute values of the first three rows of cur_glob_tm.
-extern vec4f cur_glob_rk;
-// The frame colour of the current frame, read by the final post-effect.
-extern vec4f postfx_frame_color;
 // Settings global: look up and down reversed.
 extern bool invert_mouse_y;
 
@@ -126,6 +122,9 @@ void reset_fly_control();
 void save_prev_view_state(float dt);
 // The camera-to-world matrix at t seconds into the latest update (t = 0: its start, t = 0.05: its end).
 Matrix44 calc_view_matrices(float t);
+// The 3D listener at a camera matrix (position row 3, front row 2, up row 1), moving by the camera's step over
+// the latest update (x and z wrapped on the torus) times 20.
+void place_listener(const Matrix44 &cam);
 // Interpolated values at t.
 vec4f interp_camera_pos(float t);
 float interp_camera_zoom(float t);

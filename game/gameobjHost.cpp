@@ -35,22 +35,16 @@ static const void *linked_module_address = nullptr;
 void GameObjBase::beforeNewWorld() {}
 void GameObjBase::afterNewWorld() {}
 
-// The tooltip calls of the GUI runtime reach the module while one is linked.
-static void gui_show_tooltip(const char *text)
+void gui_show_tooltip(const char *text)
 {
     if (show_tooltip)
         show_tooltip(text);
 }
-static void gui_hide_tooltip()
+
+void gui_hide_tooltip()
 {
     if (hide_tooltip)
         hide_tooltip();
-}
-
-void install_gui_hooks()
-{
-    gui_tooltip_hooks.show = gui_show_tooltip;
-    gui_tooltip_hooks.hide = gui_hide_tooltip;
 }
 
 // Every listed object in list order, as its BaseObject (at offset 0 of every listed class).

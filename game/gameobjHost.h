@@ -8,5 +8,7 @@ void link_gameobj(void *module);
 // Clears the 96 pointers, destroys the live screens, clears the factories, runs the GUI deletion queue,
 // empties the three styles and drops the behaviours the module registered.
 void unlink_gameobj();
-// Points the GUI runtime's tooltip calls at the module's show_tooltip and hide_tooltip (start-up).
-void install_gui_hooks();
+// The GUI runtime's tooltip calls (connected by start-up): the module's show_tooltip and hide_tooltip while
+// a module provides them.
+void gui_show_tooltip(const char *text);
+void gui_hide_tooltip();

@@ -1,4 +1,5 @@
 // Entry point of the game's executable: start-up in its fixed order, the main loop, the shut-down.
+#include "game/connections.h"
 #include "game/mainLoop.h"
 #include "game/settings.h"
 #include "game/startup.h"
@@ -13,28 +14,15 @@
 #include "render/d3d_vbuf.h"
 #include "render/dynVBWriter.h"
 #include "render/font.h"
-#include "squirrel/sqWatchdog.h"
 
 #include <csignal>
-
-// SIGTERM and SIGINT end the game like a closed window: the loop sees the quit at its next message pass.
-static volatile sig_atomic_t stop_signal;
-
-static void on_stop_signal(int) { stop_signal = 1; }
-
-// True when the quit message was retrieved or a stop signal arrived.
-static bool pump_messages_for_loop() { return !pump_window_messages() || stop_signal; }
-
-// A script that does not return is stopped when a quit is asked for while it runs.
-static bool quit_asked_during_script() { return stop_signal || quit_requested || window_close_pending(); }
 
 int main(int argc, char **argv)
 {
     // A closed log pipe must end a write with an error, not the process.
     signal(SIGPIPE, SIG_IGN);
-    signal(SIGTERM, on_stop_signal);
-    signal(SIGINT, on_stop_signal);
-    sqbind::script_quit_check = quit_asked_during_script;
+    install_stop_signals();
+    connect_systems();
 
     if (!get_exe_path(app_path, sizeof(app_path)))
         app_path[0] = 0;
@@ -68,10 +56,8 @@ int main(int argc, char **argv)
     init_font();
     show_splash("Loading...", -1);
 
-    main_loop_hooks.pump_window_messages = pump_messages_for_loop;
-    main_loop_hooks.clear_input = clear_input;
-
     init_game_systems();
+    check_connections();
 
     debug("total start-up time: %d ms", get_time_msec(get_ref_time() - start_time));
     debug("free video memory: %u MB", get_free_texmem() >> 20);

@@ -1,8 +1,19 @@
 // The main loop's schedule, the update tick, the timing rings and the once-a-second work.
 #include "game/mainLoop.h"
 
+#include "game/gameModes.h"
+#include "game/moduleRebuild.h"
+#include "gui/guiRuntime.h"
 #include "platform/dirWatch.h"
+#include "platform/input.h"
 #include "platform/platform.h"
+#include "platform/window.h"
+#include "render/d3d_render.h"
+#include "render/d3d_shaders.h"
+#include "sound/sound.h"
+#include "sound/soundScript.h"
+#include "terrain/sky.h"
+#include "terrain/worldScript.h"
 
 #include <time.h>
 
@@ -22,7 +33,35 @@ static void real_sleep_msec(int msec)
     }
 }
 
-MainLoopHooks main_loop_hooks;
+static bool pump_messages_for_loop()
+{
+    return !pump_window_messages() || stop_signal_received();
+}
+
+MainLoopHooks real_main_loop_hooks()
+{
+    MainLoopHooks h;
+    h.get_time = get_ref_time;
+    h.sleep_msec = real_sleep_msec;
+    h.pump_window_messages = pump_messages_for_loop;
+    h.clear_input = ::clear_input;
+    h.render_frame = render_frame;
+    h.present_frame = present_frame;
+    h.check_d3d_device = check_d3d_device;
+    h.get_gpu_activity = nullptr;
+    h.sample_update_stats = nullptr;
+    h.reset_update_stats = nullptr;
+    h.update_tick = update_tick;
+    h.reload_shaders = [](bool) { reload_shaders(); };
+    h.reload_gameobj = reload_gameobj;
+    h.rebind_gameobj_script = rebind_gameobj_script;
+    h.reload_sky_script = reload_sky_script;
+    h.reload_world_script = reload_world_script;
+    h.reload_sound_script = reload_sound_script;
+    return h;
+}
+
+MainLoopHooks main_loop_hooks = real_main_loop_hooks();
 
 float time_dt;
 float time_ik = 1.f;
@@ -49,7 +88,7 @@ static int64_t fps_second_start;
 
 static int64_t now()
 {
-    return main_loop_hooks.get_time ? main_loop_hooks.get_time() : get_ref_time();
+    return main_loop_hooks.get_time();
 }
 
 void set_update_rate(int updates_per_second, int catch_up_limit)
@@ -79,7 +118,7 @@ void end_update_timing()
 
 void process_window_messages()
 {
-    if (main_loop_hooks.pump_window_messages && main_loop_hooks.pump_window_messages())
+    if (main_loop_hooks.pump_window_messages())
         quit_requested = true;
 }
 
@@ -89,40 +128,59 @@ void before_update_hook()
 {
 }
 
+/*
+==============================================================================
+ONE UPDATE
+
+Every part of the game's fixed step, top to bottom in the order it runs. A part that joins the update
+adds its call here, at its place in this order.
+==============================================================================
+*/
+
 void update_tick(float dt)
 {
-    if (main_loop_hooks.update_systems)
-        main_loop_hooks.update_systems(dt);
+    // (The developer command server is polled here, first.)
+
+    // The current mode: its camera and controls, and in the world modes the world's step.
+    if (cur_game_mode)
+        cur_game_mode->update(dt);
+
+    // (The "misc" statistics tracker starts timing here.)
+
+    // Sound follows the camera as it stood at the start of this step.
+    place_listener(calc_view_matrices(0.f));
+    update_tracked_3d_sounds(prev_camera_pos);
+    update_music_chaining();
+    apply_3d_sound();
+
+    destroy_queued_gui_elements();
+
+    // (The "misc" tracker stops here.)
+
+    // The module asked to be rebuilt and swapped.
+    if (force_gameobj_reload)
+    {
+        force_gameobj_reload = false;
+        reload_gameobj(true);
+        rebind_gameobj_script();
+    }
+
     end_update_timing();
 }
 
 void check_reloads()
 {
     const MainLoopHooks &h = main_loop_hooks;
-    if (h.reload_gameobj && h.reload_gameobj(false) && h.rebind_gameobj_script)
+    if (h.reload_gameobj(false))
         h.rebind_gameobj_script();
-    if (h.reload_sky_script)
-        h.reload_sky_script();
-    if (h.reload_world_script)
-        h.reload_world_script();
-    if (h.reload_sound_script)
-        h.reload_sound_script();
+    h.reload_sky_script();
+    h.reload_world_script();
+    h.reload_sound_script();
 }
 
-float wrap_world_delta(float d)
+static void clear_loop_input()
 {
-    float w = (d / 256.f - std::trunc(d / 256.f)) * 256.f;
-    if (w > 128.f)
-        w -= 256.f;
-    if (w <= -128.f)
-        w += 256.f;
-    return w;
-}
-
-static void clear_input()
-{
-    if (main_loop_hooks.clear_input)
-        main_loop_hooks.clear_input();
+    main_loop_hooks.clear_input();
 }
 
 /* ---------------- the schedule ---------------- */
@@ -141,9 +199,9 @@ static void run_update()
         h.reset_update_stats();
     time_dt = get_time_sec(update_step_ticks);
     time_ik = 1.f;
-    update_tick(time_dt);
+    h.update_tick(time_dt);
     // An event nobody read during its tick is gone.
-    clear_input();
+    clear_loop_input();
 }
 
 // Records the frame that was just presented and runs the once-a-second work.
@@ -165,8 +223,7 @@ static void frame_presented()
         frames_per_second = frames_this_second;
         fps_second_start = t;
         frames_this_second = 0;
-        if (h.reload_shaders)
-            h.reload_shaders(false);
+        h.reload_shaders(false);
         check_reloads();
     }
 }
@@ -191,7 +248,7 @@ void run_main_loop()
 
     if (quit_requested)
     {
-        clear_input();
+        clear_loop_input();
         return;
     }
 
@@ -207,17 +264,16 @@ void run_main_loop()
             poll_dir_watch();
             if (frame_pending)
             {
-                if (h.present_frame)
-                    h.present_frame();
+                h.present_frame();
                 frame_pending = false;
                 frame_presented();
             }
-            else if (h.check_d3d_device && !h.check_d3d_device())
+            else if (!h.check_d3d_device())
             {
                 // Lost device: nothing is drawn, so let the updates keep their pace by sleeping.
                 int64_t since = now() - last_update_time;
                 if (since > 0)
-                    (h.sleep_msec ? h.sleep_msec : real_sleep_msec)(get_time_msec(since) / 2);
+                    h.sleep_msec(get_time_msec(since) / 2);
             }
             process_window_messages();
 
@@ -237,7 +293,7 @@ void run_main_loop()
 
             time_dt = get_time_sec(elapsed);
             time_ik = time_dt / get_time_sec(update_step_ticks);
-            frame_pending = h.render_frame && h.render_frame(time_dt);
+            frame_pending = h.render_frame(time_dt);
             if (frame_pending)
                 render_start_time = t;
 
@@ -256,7 +312,7 @@ void run_main_loop()
             break;
     }
 
-    if (frame_pending && h.present_frame)
+    if (frame_pending)
         h.present_frame();
-    clear_input();
+    clear_loop_input();
 }

@@ -27,17 +27,16 @@ extern int update_time_ring[MAIN_LOOP_RING_SIZE]; // update_tick microseconds
 extern int update_ring_pos;
 extern int frames_per_second;
 
-// The calls out of the loop into the parts around it. Each part sets its entries when it starts;
-// a null entry is a part that does not exist and is skipped (a missing check_d3d_device counts as a
-// device that can draw, a missing render_frame as a skipped frame). Tests replace the clock and the
-// sleep to run the schedule exactly.
+// The calls of the schedule into the parts around it. main_loop_hooks starts as the table of the real parts,
+// so the game never runs with one missing; tests put fakes in to run the schedule under a scripted clock and
+// put the real table back afterwards. Only the entries marked optional may be null.
 struct MainLoopHooks
 {
-    int64_t (*get_time)() = nullptr;        // the counter; null means get_ref_time
-    void (*sleep_msec)(int msec) = nullptr; // null means a real sleep
+    int64_t (*get_time)() = nullptr;        // the counter
+    void (*sleep_msec)(int msec) = nullptr; // sleeps, retrying an interrupted sleep
 
     // Window layer: removes and handles every queued message, then updates the mouse-over state;
-    // true when the quit message was among them.
+    // true when the quit message was among them or a stop signal arrived.
     bool (*pump_window_messages)() = nullptr;
     // Input layer: drops the tick's queued events and key edges.
     void (*clear_input)() = nullptr;
@@ -45,16 +44,15 @@ struct MainLoopHooks
     // Device layer.
     bool (*render_frame)(float frame_time) = nullptr; // true when a frame now awaits presenting
     void (*present_frame)() = nullptr;
-    bool (*check_d3d_device)() = nullptr;            // false while the device is lost
-    bool (*get_gpu_activity)(int &percent) = nullptr;
+    bool (*check_d3d_device)() = nullptr;                // false while the device is lost
+    bool (*get_gpu_activity)(int &percent) = nullptr;    // optional: null counts as no reading
 
-    // Update statistics: store the previous update's tracker times at update_ring_pos; clear them.
+    // Update statistics (optional): store the previous update's tracker times at update_ring_pos; clear them.
     void (*sample_update_stats)() = nullptr;
     void (*reset_update_stats)() = nullptr;
 
-    // The game systems' part of one update, in their fixed order (game mode, camera and listener,
-    // tracked sounds, music, 3D sound, queued GUI elements, forced module reload).
-    void (*update_systems)(float dt) = nullptr;
+    // One fixed step of the game (update_tick).
+    void (*update_tick)(float dt) = nullptr;
 
     // Once a second after a present.
     void (*reload_shaders)(bool force) = nullptr;
@@ -64,6 +62,8 @@ struct MainLoopHooks
     void (*reload_world_script)() = nullptr;
     void (*reload_sound_script)() = nullptr;
 };
+// The table of the real parts (what main_loop_hooks starts as).
+MainLoopHooks real_main_loop_hooks();
 extern MainLoopHooks main_loop_hooks;
 
 // A rate of 0 or less counts as 1, a negative limit as 0; the step is at least one tick.
@@ -74,6 +74,7 @@ void reset_update_time();
 void end_update_timing();
 void process_window_messages();
 void before_update_hook();
+// One fixed step: every part of the game's update in the order it runs (see mainLoop.cpp).
 void update_tick(float dt);
 void check_reloads();
 // Runs until quit_requested; presents a pending frame and clears the input before it returns.
@@ -81,6 +82,3 @@ void run_main_loop();
 // Ends the game from inside a tick or a frame (the module's Quit): the loop stops at its next check and
 // the program shuts down after the caller has returned, never while the caller's code is on the stack.
 void request_quit();
-
-// A coordinate difference wrapped around the 256-unit world into (-128, 128].
-float wrap_world_delta(float d);

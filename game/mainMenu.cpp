@@ -22,7 +22,6 @@ Shader *warp_effect_shader;
 static MainMenuMode the_main_menu_mode;
 static WarpMode the_warp_mode;
 
-static const int TEX_CLAMP = 3;
 
 void init_main_menu_modes()
 {
@@ -33,12 +32,6 @@ void init_main_menu_modes()
 static float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // Into [0, 256).
-static float wrap_world_coord(float c)
-{
-    float k = c / 256.f + 16.f;
-    return (k - truncf(k)) * 256.f;
-}
-
 /* ---------------- main menu ---------------- */
 
 void MainMenuMode::enter(GameMode *)

@@ -3,7 +3,9 @@
 
 #define GAMEOBJ_DEFINE_FUNC(name, result, params) result(*name) params = nullptr;
 #define GAMEOBJ_DEFINE_OPAQUE(name) GameobjOpaqueFunc name = nullptr;
-GAMEOBJ_FUNCS(GAMEOBJ_DEFINE_FUNC, GAMEOBJ_DEFINE_OPAQUE)
+#define GAMEOBJ_OWNED_BELOW(name, result, params)
+GAMEOBJ_FUNCS_T(GAMEOBJ_DEFINE_FUNC, GAMEOBJ_DEFINE_OPAQUE, GAMEOBJ_OWNED_BELOW)
+#undef GAMEOBJ_OWNED_BELOW
 #undef GAMEOBJ_DEFINE_FUNC
 #undef GAMEOBJ_DEFINE_OPAQUE
 
@@ -24,6 +26,3 @@ void clear_gameobj_funcs()
     for (const GameobjFuncSlot &s : gameobj_func_slots)
         *s.slot = nullptr;
 }
-
-// Settings global read by the terrain; the settings part takes over this definition when it exists.
-int gfx_quality = 1;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "misc/vecmath.h"
+#include "terrain/moduleCalls.h"
 
 struct SQVM;
 namespace HeightmapData
@@ -12,8 +13,10 @@ struct Surface;
 // Functions the program never calls keep an opaque type: only their presence matters.
 typedef void (*GameobjOpaqueFunc)();
 
-// Every module function in lookup order: F(name, result, parameter list). Opaque entries use O(name).
-#define GAMEOBJ_FUNCS(F, O)                                                \
+// Every module function in lookup order: F(name, result, parameter list). Opaque entries use O(name). T marks
+// a pointer that a lower layer owns and declares (terrain/moduleCalls.h); it is defined there, not here.
+#define GAMEOBJ_FUNCS(F, O) GAMEOBJ_FUNCS_T(F, O, F)
+#define GAMEOBJ_FUNCS_T(F, O, T)                                           \
     F(toggle_mana_cheat, void, ())                                         \
     O(add_source_water)                                                    \
     O(add_water_source)                                                    \
@@ -41,7 +44,7 @@ typedef void (*GameobjOpaqueFunc)();
     F(init_inst_render, void, ())                                          \
     O(do_inst_render)                                                      \
     F(render_gameobj_shadow, void, (float t))                              \
-    F(render_building, void, (HeightmapData::Surface * cell, int x, int z)) \
+    T(render_building, void, (HeightmapData::Surface * cell, int x, int z)) \
     O(spawn_fireball_fx)                                                   \
     O(fireball_explode_fx)                                                 \
     O(spawn_waterball_missile_fx)                                          \
@@ -53,7 +56,7 @@ typedef void (*GameobjOpaqueFunc)();
     O(wyvern_death_fx)                                                     \
     O(spawn_spellobj_fx)                                                   \
     O(lightning_hit_fx)                                                    \
-    F(spawn_water_vapor_fx, void, (int x, int z, float y, float amount))   \
+    T(spawn_water_vapor_fx, void, (int x, int z, float y, float amount))   \
     O(spawn_volcano_smoke_fx)                                              \
     O(init_fx_data)                                                        \
     F(hide_tooltip, void, ())                                              \
@@ -90,7 +93,7 @@ typedef void (*GameobjOpaqueFunc)();
     F(open_universe_gui, void, ())                                         \
     O(get_local_player)                                                    \
     F(get_land_height, float, (float x, float z))                          \
-    F(get_land_height_at, float, (vec4f pos))                              \
+    T(get_land_height_at, float, (vec4f pos))                              \
     O(get_land_pos_at)                                                     \
     O(get_land_change)                                                     \
     O(get_land_change_at)                                                  \
@@ -102,14 +105,14 @@ typedef void (*GameobjOpaqueFunc)();
     F(update_gameobj, void, (float dt))                                    \
     F(render_gameobj, void, (float t))                                     \
     F(render_debug_vis_gameobj, void, (float t))                           \
-    F(remove_all_gameobj, void, ())                                        \
+    T(remove_all_gameobj, void, ())                                        \
     F(init_gameobj, void, ())                                              \
     F(close_gameobj, void, ())                                             \
     F(on_devmode_click, void, (vec4f origin, vec4f dir))                   \
     O(delete_gameobj)                                                      \
     O(new_gameobj_by_id)                                                   \
     O(gameobj_id_by_name)                                                  \
-    F(bind_gameobj, void, (SQVM * vm))
+    T(bind_gameobj, void, (SQVM * vm))
 
 #define GAMEOBJ_DECLARE_FUNC(name, result, params) extern result(*name) params;
 #define GAMEOBJ_DECLARE_OPAQUE(name) extern GameobjOpaqueFunc name;

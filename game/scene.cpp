@@ -21,6 +21,7 @@
 #include "render/d3d_misc.h"
 #include "render/texture.h"
 #include "render/visualLog.h"
+#include "sound/sound.h"
 #include "sound/soundScript.h"
 #include "terrain/erosion.h"
 #include "terrain/hmData.h"
@@ -28,7 +29,6 @@
 #include "terrain/sky.h"
 #include "terrain/worldScript.h"
 
-Texture *scene_image_tex;
 Texture *low_res_scene_tex[4];
 Shader *dr_final_shader;
 Shader *dr_calc_light_shader;
@@ -38,7 +38,6 @@ bool show_fps;
 bool use_fog = true;
 bool use_obj_shadows = true;
 
-static const int TEX_CLAMP = 3;
 static const D3dColor WIREFRAME_CLEAR = 0xB4B4B4B4u;
 
 const char dev_help_text[] = "F1: show/hide this\nF9: game/dev mode\nWASD/arrows: move\nShift: move faster\n"
@@ -50,67 +49,6 @@ const char game_help_text[] = "F1: show/hide this\nF9: game/dev mode\nWASD/arrow
                               "hold Ctrl: select spells\nLMB/RMB: fire assigned spell\nCtrl-G: generate new world\n"
                               "Ctrl-M: toggle monsters\nCtrl-N: mana cheat\nCtrl-...: other dev-mode keys\n"
                               "PrintScreen: screenshot\nAlt-Enter: toggle fullscreen\nAlt-F4: quit\n";
-
-/* ---------------- life ---------------- */
-
-void init_scene_targets()
-{
-    scene_image_tex = create_screen_render_texture();
-    if (!scene_image_tex)
-        fatal("can't create scene image texture");
-    if (gfx_quality == 1)
-    {
-        for (Texture *&t : low_res_scene_tex)
-        {
-            t = create_render_texture(d3d_wd / 4 > 0 ? d3d_wd / 4 : 1, d3d_ht / 4 > 0 ? d3d_ht / 4 : 1, 1);
-            if (!t)
-                fatal("can't create scene image texture");
-        }
-        dr_final_shader = create_shader("dr_final.sh", nullptr);
-        dr_calc_light_shader = create_shader("dr_calc_light.sh", nullptr);
-        dr_shadow_blur_shader = create_shader("dr_shadow_blur.sh", nullptr);
-    }
-    else
-        use_postfx = false;
-}
-
-void release_scene_targets()
-{
-    for (Shader **s : {&dr_final_shader, &dr_calc_light_shader, &dr_shadow_blur_shader})
-    {
-        if (*s)
-            destroy_shader(*s);
-        *s = nullptr;
-    }
-    for (Texture *&t : low_res_scene_tex)
-    {
-        if (t)
-            destroy_texture(t);
-        t = nullptr;
-    }
-    if (scene_image_tex)
-        destroy_texture(scene_image_tex);
-    scene_image_tex = nullptr;
-    ui_image_state.texRef = nullptr;
-    ui_image_state.texture = nullptr;
-}
-
-void update_game_systems(float dt)
-{
-    if (cur_game_mode)
-        cur_game_mode->update(dt);
-    update_sound_tick();
-    destroy_queued_gui_elements();
-}
-
-void install_scene_hooks()
-{
-    main_loop_hooks.update_systems = update_game_systems;
-    main_loop_hooks.reload_sky_script = reload_sky_script;
-    world_script_hooks.grab_scene_image = grab_scene_image;
-    if (!world_script_hooks.set_full_update)
-        world_script_hooks.set_full_update = HeightmapRenderer::setFullUpdate;
-}
 
 /* ---------------- world update ---------------- */
 
@@ -173,7 +111,9 @@ void render_world(float t)
     Matrix44 tm = matrix_inverse(itm);
     cur_view_itm = itm;
     cur_view_tm = tm;
-    update_frame_sound(itm);
+    place_listener(itm);
+    update_music_chaining();
+    apply_3d_sound();
 
     float aspect = d3d_ht > 0 ? float(d3d_wd) / float(d3d_ht) : 1.f;
     Matrix44 proj = calc_scene_projection(interp_camera_zoom(t), aspect);
@@ -363,6 +303,8 @@ void grab_scene_image()
     ui_image_state.texRef = &scene_image_tex;
 }
 
+// One frame, between the begin and end of the scene, every step in the order it runs: the mode's 3D, the
+// back buffer again, the mode's 2D, then the text overlay. A part that draws in the frame adds its call here.
 void draw_frame(float t)
 {
     if (cur_game_mode)

@@ -7,9 +7,11 @@
 struct Texture;
 struct Shader;
 
-// The scene image every world mode renders into (screen-sized A8R8G8B8), the four quarter-size textures of
-// the deferred path, and its three composition shaders.
-extern Texture *scene_image_tex;
+#include "render/postfx.h"
+#include "render/sceneView.h"
+
+// The four quarter-size textures of the deferred path and its three composition shaders (the scene image
+// itself: render/postfx.h).
 extern Texture *low_res_scene_tex[4];
 extern Shader *dr_final_shader;
 extern Shader *dr_calc_light_shader;
@@ -26,15 +28,6 @@ extern bool log_sound_events;
 
 extern const char dev_help_text[];
 extern const char game_help_text[];
-
-// The scene image, and at high quality the quarter-size textures and composition shaders (low quality also
-// switches post-effects off). After the device; release is safe when never started.
-void init_scene_targets();
-void release_scene_targets();
-// Points the main loop's game-system update and reloads and the world script's hooks at this part.
-void install_scene_hooks();
-// The game systems' part of one update tick: the mode's update, then the camera, listener and sound.
-void update_game_systems(float dt);
 
 void update_world(float dt);
 void render_world(float t);

@@ -14,9 +14,6 @@
 #include "terrain/hmRender.h"
 
 bool app_fullscreen;
-bool app_use_vsync = true;
-bool app_use_msaa;
-bool app_render_to_back_buffer = true;
 bool left_handed;
 
 const char *const gfx_quality_name[NUM_GFX_QUALITIES] = {"low", "high"};

@@ -1,13 +1,13 @@
 // The settings globals read from the settings store and the command line at start-up.
 #pragma once
 
-// Exported settings (the device layer and the module read them); the rest live with their users:
+#include "render/gfxSettings.h"
+
+// The settings that only the host and the module read; those that lower layers read live with them:
+// app_use_vsync / app_use_msaa / app_render_to_back_buffer / gfx_quality (render/gfxSettings.h),
 // app_screen_wd / app_screen_ht / isFullscreen (window), use_ppaa (post-effects), use_obj_shadows (scene),
-// land_shadow_quality (terrain renderer), invert_mouse_y (camera), gfx_quality (terrain data).
+// land_shadow_quality (terrain renderer), invert_mouse_y (camera).
 extern bool app_fullscreen;
-extern bool app_use_vsync;
-extern bool app_use_msaa;
-extern bool app_render_to_back_buffer;
 extern bool left_handed;
 
 static const int NUM_GFX_QUALITIES = 2;

@@ -87,39 +87,8 @@ static void destroy_shader_slot(Shader *&s)
     s = nullptr;
 }
 
-/* ---------------- the game systems ---------------- */
-
-// The game systems' part of an update, then the module reload the module asked for.
-static void update_host_systems(float dt)
+void init_scene_targets()
 {
-    update_game_systems(dt);
-    if (force_gameobj_reload)
-    {
-        force_gameobj_reload = false;
-        reload_gameobj(true);
-        rebind_gameobj_script();
-    }
-}
-
-static void start_dev_server() {}
-static void stop_dev_server() {}
-
-void init_game_systems()
-{
-    set_update_rate(20, 5);
-    init_controls();
-    init_keybox_behavior();
-    install_gui_hooks();
-
-    init_sound(true);
-    init_sound_script("sound/sound.nut");
-    set_listener_3d_factors(1, 1, 1);
-    set_global_stream_volume(get_music_volume_setting());
-
-    if (gfx_quality < 0 || gfx_quality >= NUM_GFX_QUALITIES)
-        gfx_quality = 1;
-    debug("Graphics quality: %s", gfx_quality_name[gfx_quality]);
-
     scene_image_tex = create_screen_render_texture();
     if (!scene_image_tex)
         fatal("can't create scene image texture");
@@ -132,6 +101,42 @@ void init_game_systems()
     }
     else
         use_postfx = false;
+}
+
+void release_scene_targets()
+{
+    destroy_shader_slot(dr_shadow_blur_shader);
+    destroy_shader_slot(dr_final_shader);
+    destroy_shader_slot(dr_calc_light_shader);
+    destroy_low_res_scene_textures();
+    if (scene_image_tex)
+        destroy_texture(scene_image_tex);
+    scene_image_tex = nullptr;
+    ui_image_state.texRef = nullptr;
+    ui_image_state.texture = nullptr;
+}
+
+/* ---------------- the game systems ---------------- */
+
+static void start_dev_server() {}
+static void stop_dev_server() {}
+
+void init_game_systems()
+{
+    set_update_rate(20, 5);
+    init_controls();
+    init_keybox_behavior();
+
+    init_sound(true);
+    init_sound_script("sound/sound.nut");
+    set_listener_3d_factors(1, 1, 1);
+    set_global_stream_volume(get_music_volume_setting());
+
+    if (gfx_quality < 0 || gfx_quality >= NUM_GFX_QUALITIES)
+        gfx_quality = 1;
+    debug("Graphics quality: %s", gfx_quality_name[gfx_quality]);
+
+    init_scene_targets();
 
     init_sky();
     HeightmapRenderer::init();
@@ -154,12 +159,6 @@ void init_game_systems()
     if (init_gameobj)
         init_gameobj();
 
-    install_scene_hooks();
-    main_loop_hooks.update_systems = update_host_systems;
-    main_loop_hooks.reload_gameobj = reload_gameobj;
-    world_script_hooks.show_splash = show_splash;
-    main_loop_hooks.reload_world_script = reload_world_script;
-    main_loop_hooks.rebind_gameobj_script = rebind_gameobj_script;
     init_world_script();
     start_dev_server();
 
@@ -188,10 +187,6 @@ void close_game_systems()
     release_sky();
     release_warp_effect();
 
-    destroy_shader_slot(dr_shadow_blur_shader);
-    destroy_shader_slot(dr_final_shader);
-    destroy_shader_slot(dr_calc_light_shader);
-    destroy_low_res_scene_textures();
     release_scene_targets();
 
     close_sound_script();

@@ -14,6 +14,12 @@ void close_game_systems();
 // the end of main, quit_game and fatal; a call made while one is running returns at once.
 void close_all_systems();
 
+// Start-up's scene resources, after the device: the scene image, and at high quality the quarter-size textures
+// and the composition shaders (low quality switches post-effects off); fatal when a texture cannot be made.
+void init_scene_targets();
+// Their release in shut-down's order; safe when never started.
+void release_scene_targets();
+
 // (Re)creates the four quarter-size scene textures; fatal when one cannot be made.
 void create_low_res_scene_textures();
 // Called by the device layer after every successful reset.

@@ -7,6 +7,7 @@
 #include "platform/input.h"
 #include "render/renderInst.h"
 #include "terrain/hmData.h"
+#include "terrain/hmRender.h"
 
 extern Matrix44 cur_view_itm;
 

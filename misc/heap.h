@@ -9,3 +9,7 @@ void *dlmalloc(size_t size);
 void dlfree(void *ptr);
 void *dlrealloc(void *ptr, size_t size);
 }
+
+// Blocks and usable bytes currently held on the shared heap (for leak checks in tests).
+long long heap_live_blocks();
+long long heap_live_bytes();

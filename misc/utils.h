@@ -61,7 +61,3 @@ struct TempString
     operator const char *() const { return str; }
     const char *c_str() const { return str; }
 };
-
-// Blocks and usable bytes currently held on the shared heap (for leak checks in tests).
-long long heap_live_blocks();
-long long heap_live_bytes();

@@ -261,6 +261,26 @@ inline Matrix44 matrix_perspective(float fov_y, float aspect, float zn, float zf
     return m;
 }
 
+/* ---------------- the 256 x 256 torus ---------------- */
+
+// A coordinate difference on the 256-unit world, wrapped into (-128, 128].
+inline float wrap_world_delta(float d)
+{
+    float w = (d / 256.f - truncf(d / 256.f)) * 256.f;
+    if (w > 128.f)
+        w -= 256.f;
+    if (w <= -128.f)
+        w += 256.f;
+    return w;
+}
+
+// A coordinate above -4096 wrapped into [0, 256).
+inline float wrap_world_coord(float c)
+{
+    float k = c / 256.f + 16.f;
+    return (k - truncf(k)) * 256.f;
+}
+
 struct Point2
 {
     float x = 0, y = 0;

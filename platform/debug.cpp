@@ -1,7 +1,6 @@
 // Logging to standard output, the error box, fatal errors and the exit paths.
 #include "platform/debug.h"
 
-#include "game/startup.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -11,6 +10,14 @@
 // Set by the first fatal: a fatal raised while that one runs (in the box, in a close function)
 // only writes its message and ends the process.
 static std::atomic<bool> fatal_entered;
+
+DebugHooks debug_hooks;
+
+static void close_all_systems()
+{
+    if (debug_hooks.close_all_systems)
+        debug_hooks.close_all_systems();
+}
 
 void debug(const char *fmt, ...)
 {
@@ -41,7 +48,7 @@ void error_message(const char *text)
         text = "";
     debug("ERROR: %s", text);
     char caption[256];
-    snprintf(caption, sizeof(caption), "%s - FATAL ERROR", app_title);
+    snprintf(caption, sizeof(caption), "%s - FATAL ERROR", debug_hooks.app_title ? debug_hooks.app_title : "");
     show_error_message_box(caption, text);
 }
 

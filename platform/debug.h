@@ -9,6 +9,15 @@ void debug(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void debug_(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void vdebug(const char *fmt, va_list args);
 
+// What fatal errors need from the host, connected by start-up: the whole shut-down that fatal and quit_game
+// run (without it they only end the process), and the window title that captions the error box.
+struct DebugHooks
+{
+    void (*close_all_systems)() = nullptr;
+    const char *app_title = nullptr;
+};
+extern DebugHooks debug_hooks;
+
 // Standard error, message box (when attended), orderly shut-down, exit code 100. Never returns.
 [[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // close_all_systems, then exit with the code.

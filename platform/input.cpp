@@ -5,7 +5,6 @@
 
 #include "platform/sdlWindow.h"
 #include "platform/window.h"
-#include "render/d3d_render.h"
 
 struct InputNode
 {
@@ -226,8 +225,10 @@ void push_input_event(int type, int key, int scan_code, int flags, int x, int y)
   }
   else
   {
-    ev.x = clamp_to(x, d3d_wd);
-    ev.y = clamp_to(y, d3d_ht);
+    int bw = 0, bh = 0;
+    get_back_buffer_size(bw, bh);
+    ev.x = clamp_to(x, bw);
+    ev.y = clamp_to(y, bh);
   }
 
   if (input_tail)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -275,4 +276,21 @@ int get_pipe_bytes_available(FILE *stream)
     if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))
         return 1;
     return 0;
+}
+
+/* ---------------- process ---------------- */
+
+static volatile sig_atomic_t stop_signal;
+
+static void on_stop_signal(int) { stop_signal = 1; }
+
+void install_stop_signals()
+{
+    signal(SIGTERM, on_stop_signal);
+    signal(SIGINT, on_stop_signal);
+}
+
+bool stop_signal_received()
+{
+    return stop_signal != 0;
 }

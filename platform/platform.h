@@ -19,6 +19,13 @@ int get_time_usec(int64_t ticks);
 // ticks / frequency, computed in double.
 float get_time_sec(int64_t ticks);
 
+/* ---------------- process ---------------- */
+
+// SIGTERM and SIGINT end the game like a closed window: the handlers only note the signal, and the main
+// loop's message pass reports it as the quit.
+void install_stop_signals();
+bool stop_signal_received();
+
 /* ---------------- paths and files ---------------- */
 
 // The executable's own directory with its trailing '/'; empty when it cannot be found.

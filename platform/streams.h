@@ -1,7 +1,10 @@
 // Binary byte streams: the abstract input and output interfaces and their memory and file forms.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+
+#include "cont/dynArray.h"
 
 // Positions and sizes are signed 32-bit byte counts; a failed operation throws the side's Exception.
 class InputStream
@@ -112,3 +115,6 @@ public:
     void seekTo(int pos) override;
     void seekToEnd(int delta) override;
 };
+
+// The file's bytes; false (and no bytes) when it cannot be opened or read whole.
+bool read_whole_file(const char *path, DynArray<uint8_t> &data);

@@ -12,12 +12,19 @@
 #include "platform/input.h"
 #include "platform/platform.h"
 #include "platform/sdlWindow.h"
-#include "render/d3d_render.h"
 
 bool isAppActive = false;
 bool shouldHideMouse = false;
 bool isFullscreen = false;
 int app_screen_wd = 0, app_screen_ht = 0;
+WindowHooks window_hooks;
+
+void get_back_buffer_size(int &width, int &height)
+{
+  width = height = 0;
+  if (window_hooks.get_back_buffer_size)
+    window_hooks.get_back_buffer_size(width, height);
+}
 
 // Windowed placement remembered when switching to fullscreen (client area in screen coordinates).
 static int windowed_client_wd = 0, windowed_client_ht = 0;
@@ -209,8 +216,9 @@ void set_fullscreen(bool on)
   }
   else
   {
-    w = d3d_wd / 2;
-    h = d3d_ht / 2;
+    get_back_buffer_size(w, h);
+    w /= 2;
+    h /= 2;
   }
   if (on)
   {
@@ -219,7 +227,7 @@ void set_fullscreen(bool on)
   }
 
   // A refused reset leaves the window as it was, so placement and device mode do not disagree.
-  if (!reset_d3d(w, h, on, true))
+  if (!window_hooks.reset_device || !window_hooks.reset_device(w, h, on, true))
   {
     if (remembered_now)
     {
@@ -234,11 +242,14 @@ void set_fullscreen(bool on)
 
   if (on)
   {
-    sdl_place_window(0, 0, d3d_wd, d3d_ht, true);
+    int bw = 0, bh = 0;
+    get_back_buffer_size(bw, bh);
+    sdl_place_window(0, 0, bw, bh, true);
     clip_cursor_to_window(app_hwnd);
     return;
   }
-  int rx = 0, ry = 0, rw = d3d_wd, rh = d3d_ht;
+  int rx = 0, ry = 0, rw = 0, rh = 0;
+  get_back_buffer_size(rw, rh);
   if (windowed_rect_valid)
   {
     rx = windowed_rect[0];
@@ -279,8 +290,8 @@ intptr_t main_window_proc(void *window, unsigned msg, uintptr_t wparam, intptr_t
     post_quit_message(0);
     return 0;
   case WM_SIZE:
-    if (wparam != SIZE_MINIMIZED && !isFullscreen)
-      reset_d3d((int)(lparam & 0xFFFF), (int)((lparam >> 16) & 0xFFFF), false, false);
+    if (wparam != SIZE_MINIMIZED && !isFullscreen && window_hooks.reset_device)
+      window_hooks.reset_device((int)(lparam & 0xFFFF), (int)((lparam >> 16) & 0xFFFF), false, false);
     return 0;
   case WM_ACTIVATE:
   {

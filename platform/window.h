@@ -12,6 +12,18 @@ extern bool isFullscreen;
 // Configured back-buffer size from the settings (0 = automatic).
 extern int app_screen_wd, app_screen_ht;
 
+// The device behind the window, connected by start-up: a resize and the fullscreen switch reset it, and its
+// back-buffer size places the fullscreen window and bounds the pointer's coordinates.
+struct WindowHooks
+{
+  bool (*reset_device)(int width, int height, bool fullscreen, bool force) = nullptr;
+  void (*get_back_buffer_size)(int &width, int &height) = nullptr;
+};
+extern WindowHooks window_hooks;
+
+// The back buffer's size; 0 x 0 while no device is connected.
+void get_back_buffer_size(int &width, int &height);
+
 /* ---------------- window messages ----------------
    The procedure speaks the platform's public message numbers; the SDL layer (platform/sdlWindow.h) makes them. */
 

@@ -34,6 +34,13 @@ void *lock_texture(Texture *t, int *pitch, bool discard);
 void unlock_texture(Texture *t);
 void set_texture(int stage, Texture *t);
 void set_texture_filter(int stage, bool linear);
+// Address codes of set_texture_address: any code other than wrap and border clamps.
+enum
+{
+    TEX_WRAP = 0,
+    TEX_BORDER = 2,
+    TEX_CLAMP = 3,
+};
 // Codes 0 wrap, 2 border, anything else clamp; a negative v takes u's mode, then a negative w takes v's.
 void set_texture_address(int stage, int u, int v, int w);
 

@@ -6,13 +6,14 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "game/mainLoop.h"
 #include "platform/debug.h"
 #include "platform/platform.h"
 #include "platform/window.h"
 #include "render/d3d_misc.h"
 #include "render/d3d_shaders.h"
 #include "render/d3d_vbuf.h"
+#include "render/font.h"
+#include "render/gfxSettings.h"
 
 bool d3d;
 bool d3d_object;
@@ -26,29 +27,11 @@ int frame_query_index;
 DevQuery *flush_query;
 bool d3d_limit_buffered_frames = true;
 
-// Switches owned by the settings; these defaults stand until start-up defines them.
-extern bool app_use_vsync;
-extern bool app_use_msaa;
-extern bool app_render_to_back_buffer;
-__attribute__((weak)) bool app_use_vsync = false;
-__attribute__((weak)) bool app_use_msaa = false;
-__attribute__((weak)) bool app_render_to_back_buffer = true;
-
-__attribute__((weak)) void after_d3d_resize() {}
-__attribute__((weak)) void draw_frame(float) {}
-__attribute__((weak)) void draw_loading_screen() {}
 
 // Set when a reset could not make the scene surfaces: the next device check tries again.
 static bool scene_targets_missing;
 
-// The main loop reaches the device through its hooks while the device exists.
-static void set_loop_hooks(bool on)
-{
-    main_loop_hooks.render_frame = on ? render_frame : nullptr;
-    main_loop_hooks.present_frame = on ? present_frame : nullptr;
-    main_loop_hooks.check_d3d_device = on ? check_d3d_device : nullptr;
-    main_loop_hooks.reload_shaders = on ? [](bool) { reload_shaders(); } : (void (*)(bool)) nullptr;
-}
+DeviceHooks device_hooks;
 
 static void log_failed(const char *what, DevResult r) { debug("%s (code 0x%08X)", what, (unsigned)r); }
 
@@ -198,7 +181,6 @@ bool init_d3d(void *window, int width, int height)
     load_shader_compiler();
     make_app_folder("cache");
     make_app_folder("shots");
-    set_loop_hooks(true);
     debug("init d3d ok (%dx%d)", d3d_wd, d3d_ht);
     return true;
 }
@@ -250,7 +232,8 @@ bool reset_d3d(int width, int height, bool fullscreen, bool force)
         return false;
     }
     debug("resized d3d to %dx%d %s", d3d_wd, d3d_ht, isFullscreen ? "fullscreen" : "windowed");
-    after_d3d_resize();
+    if (device_hooks.after_reset)
+        device_hooks.after_reset();
     return true;
 }
 
@@ -288,7 +271,8 @@ bool render_frame(float t)
     dev_set_texture_stage_state(0, 4, 4);
     dev_set_texture_stage_state(0, 5, 2);
     dev_set_texture_stage_state(0, 6, 0);
-    draw_frame(t);
+    if (device_hooks.draw_frame)
+        device_hooks.draw_frame(t);
     dev_end_scene();
     if (q)
         dev_issue_query(q);
@@ -318,8 +302,6 @@ void draw_splash_frame()
 void close_d3d()
 {
     debug("close d3d");
-    if (d3d)
-        set_loop_hooks(false);
     release_gpu_queries();
     release_all_textures();
     release_all_buffers();

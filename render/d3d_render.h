@@ -95,8 +95,11 @@ void set_stencil_replace_bits(int bits);
 
 /* ---------------- calls out ---------------- */
 
-// Start-up's hook after a successful reset, the scene pass of a frame and the loading screen's drawing; until
-// their owners exist the device has do-nothing defaults.
-void after_d3d_resize();
-void draw_frame(float t);
-void draw_loading_screen();
+// The calls of the device into the host, connected by start-up: after every successful reset, and the
+// frame's drawing between the begin and end of the scene. A null entry is skipped (a device without a host).
+struct DeviceHooks
+{
+    void (*after_reset)() = nullptr;
+    void (*draw_frame)(float t) = nullptr;
+};
+extern DeviceHooks device_hooks;

@@ -143,30 +143,15 @@ DevResult MyShaderInclude::Open(int, const char *file_name, const void *, const 
     G_ASSERT(size);
     *data = nullptr;
     *size = 0;
-    FILE *f = fopen(make_full_path(file_name), "rb");
-    if (!f)
+    DynArray<uint8_t> bytes;
+    if (!read_whole_file(make_full_path(file_name), bytes))
         return DEV_E_INVALIDCALL;
-    long len = -1;
-    if (fseek(f, 0, SEEK_END) == 0)
-        len = ftell(f);
-    if (len < 0 || len > 0x7fffffff || fseek(f, 0, SEEK_SET) != 0)
-    {
-        fclose(f);
-        return DEV_E_INVALIDCALL;
-    }
-    char *buf = (char *)dlmalloc(len + 1);
+    int len = bytes.count;
+    char *buf = (char *)dlmalloc(size_t(len) + 1);
     if (!buf)
-    {
-        fclose(f);
         return DEV_E_OUTOFMEMORY;
-    }
-    size_t got = fread(buf, 1, len, f);
-    fclose(f);
-    if ((long)got != len)
-    {
-        dlfree(buf);
-        return DEV_E_INVALIDCALL;
-    }
+    if (len)
+        memcpy(buf, bytes.data, size_t(len));
     buf[len] = 0;
     if (shader)
         shader->addDependency(file_name);

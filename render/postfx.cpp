@@ -3,8 +3,6 @@
 
 #include <utility>
 
-#include "game/gameModes.h"
-#include "game/scene.h"
 #include "platform/debug.h"
 #include "render/d3d_render.h"
 #include "render/d3d_shaders.h"
@@ -12,6 +10,8 @@
 #include "render/d3d_misc.h"
 #include "render/texture.h"
 
+Texture *scene_image_tex;
+vec4f postfx_frame_color;
 Texture *scene_gbuf2_tex;
 Texture *scene_gbuf1_tex;
 Texture *scene_copy_tex;
@@ -32,7 +32,6 @@ bool use_postfx = true;
 bool use_ppaa = true;
 bool use_wireframe;
 
-static const int TEX_CLAMP = 3;
 
 /* ---------------- life ---------------- */
 

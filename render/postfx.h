@@ -5,6 +5,14 @@
 struct Texture;
 struct Shader;
 
+#include "misc/vecmath.h"
+
+// The scene image every world mode renders into (screen-sized A8R8G8B8); start-up creates it, and the
+// anti-aliasing passes may exchange it with one of the four below.
+extern Texture *scene_image_tex;
+// The frame colour of the current frame, read by the final pass.
+extern vec4f postfx_frame_color;
+
 // Screen-sized A8R8G8B8 render textures (the names follow their use in the scene path; the anti-aliasing
 // passes exchange the pointers, so a name may hold any of the four textures from one frame to the next).
 extern Texture *scene_gbuf2_tex; // anti-aliasing edges

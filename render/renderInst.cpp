@@ -10,14 +10,12 @@
 #include "render/d3d_misc.h"
 #include "render/d3d_shaders.h"
 #include "render/dynVBWriter.h"
+#include "render/gfxSettings.h"
 #include "render/mesh.h"
 #include "render/texture.h"
-#include "terrain/hmData.h"
-
-void render_shadow_ball(const vec4f &center, float radius) __attribute__((weak));
 
 InstChunkPool inst_chunk_pool;
-void (*inst_shadow_ball_func)(const vec4f &center, float radius) = render_shadow_ball;
+void (*inst_shadow_ball_func)(const vec4f &center, float radius);
 
 // VDeclElem: offset, stream, type (3 FLOAT3, 4 FLOAT4, 5 D3DCOLOR, 6 SHORT2), usage (2 COLOR, 3 TEXCOORD,
 // 4 TANGENT), usage index.
@@ -302,13 +300,6 @@ const InstRenderEntry inst_renders[NUM_INST_RENDERS] = {
     {"castle_slant4", &castle_slant4_inst},
     {"castle_corner1", &castle_corner1_inst},
     {"castle_corner2", &castle_corner2_inst},
-};
-
-BuildingInstRender *HeightmapRenderer::house_tile_info[HeightmapRenderer::num_house_tiles] = {
-    &roof_corner_inst,   &tower_corner_inst,  &tower_wall1_inst,   &tower_wall2_inst,   &castle_walk_inst,
-    &merlon_top_inst,    &merlon_corner_inst, &merlon_wall1_inst,  &merlon_wall2_inst,  &castle_wall1_inst,
-    &castle_wall2_inst,  &castle_wall3_inst,  &castle_wall4_inst,  &castle_slant1_inst, &castle_slant2_inst,
-    &castle_slant3_inst, &castle_slant4_inst, &castle_corner1_inst, &castle_corner2_inst,
 };
 
 void close_inst_render()

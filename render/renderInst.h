@@ -244,13 +244,6 @@ enum
 };
 extern const InstRenderEntry inst_renders[NUM_INST_RENDERS];
 
-namespace HeightmapRenderer
-{
-constexpr int num_house_tiles = 19;
-// The building renderer of each house-tile index (Surface bits 11-23).
-extern BuildingInstRender *house_tile_info[num_house_tiles];
-} // namespace HeightmapRenderer
-
-// Where renderShadowBalls sends each ball: the object shadows' render_shadow_ball when they are linked in,
-// else null (no shadow). Tests put their own recorder here.
+// Where renderShadowBalls sends each ball: the object shadows register their render_shadow_ball here; null
+// means no shadow. Tests put their own recorder here.
 extern void (*inst_shadow_ball_func)(const vec4f &center, float radius);

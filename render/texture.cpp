@@ -12,26 +12,6 @@
 
 DynArray<TextureFile> texture_files;
 
-bool read_whole_file(const char *path, DynArray<uint8_t> &data)
-{
-    data.resize(0);
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return false;
-    bool ok = fseek(f, 0, SEEK_END) == 0;
-    long len = ok ? ftell(f) : -1;
-    ok = ok && len >= 0 && len <= 0x7fffffff && fseek(f, 0, SEEK_SET) == 0;
-    if (ok)
-    {
-        data.resize((int)len);
-        ok = len == 0 || fread(data.data, 1, (size_t)len, f) == (size_t)len;
-    }
-    fclose(f);
-    if (!ok)
-        data.resize(0);
-    return ok;
-}
-
 // Loads into a new texture; on failure either stops the program or logs and gives null.
 static Texture *load_dds(const char *path, bool fatal_errors)
 {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "cont/dynArray.h"
+#include "platform/streams.h"
 
 struct Texture;
 
@@ -16,8 +17,6 @@ struct TextureFile
 
 extern DynArray<TextureFile> texture_files;
 
-// The file's bytes; false when it cannot be opened or read whole.
-bool read_whole_file(const char *path, DynArray<uint8_t> &data);
 // A MANAGED texture with every level of the file; any failure stops the program with a message naming it.
 Texture *load_dds_texture(const char *path);
 // The shared texture of a DDS file. A file that cannot be loaded stops the program when must_load is true,

@@ -1,22 +1,7 @@
-// The on-screen error message and the visual log: their stores and their drawing on top of every frame.
+// The on-screen error message and the visual log drawn on top of every frame (their stores: platform/messageStore).
 #pragma once
 
-// A null or empty text clears the message (nothing logged); otherwise it becomes a copy of the text and
-// "ERROR MESSAGE SET: %s" is logged.
-void set_error_message(const char *text);
-// Adds "\n" (when a message exists) and at most length characters of text, never past its terminator;
-// a negative length takes the whole text. A null text, a length of 0 or an empty text change nothing.
-void append_error_message(const char *text, int length);
-bool has_error_message();
-// The message, "" when none is set.
-const char *get_error_message();
-
-// Appends one formatted line of at most 127 characters (a longer one is cut); keeps the newest 100.
-void visual_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void clear_visual_log();
-int visual_log_count();
-// Line i, oldest first (0 <= i < visual_log_count()).
-const char *visual_log_line(int i);
+#include "platform/messageStore.h"
 
 // Between start_draw_text and end_draw_text, error first. The error: a translucent dark red bar over the top
 // 12 cell heights with the message centred below the top edge. The log: newest line lowest, 2 cell heights

@@ -4,23 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "game/mainLoop.h"
 #include "misc/rnd.h"
 #include "platform/debug.h"
 #include "platform/platform.h"
-#include "render/visualLog.h"
+#include "platform/messageStore.h"
 #include "sound/audioLayer.h"
 #include "sound/sound.h"
 #include "squirrel/sqReloadableVM.h"
 #include "squirrel/sqbind.h"
-#include "terrain/worldScript.h"
-#include "terrain/hmData.h"
 
-// The camera's state, owned by the camera code. Weak, so sound links and runs before that exists: the
-// listener then stays at the origin facing +z, and sounds wrap around the origin.
-extern vec4f camera_pos __attribute__((weak));
-extern vec4f prev_camera_pos __attribute__((weak));
-extern Matrix44 calc_view_matrices(float t) __attribute__((weak));
+SoundScriptHooks sound_script_hooks;
 
 // The VM is defined before the event handles, so at exit the handles let go of it before it closes.
 static SqReloadableVM sound_vm;
@@ -56,22 +49,7 @@ static void show_sound_script_error(const char *text)
 
 static vec4f wrap_centre()
 {
-    return &prev_camera_pos ? prev_camera_pos : vec4f(0.f, 0.f, 0.f, 1.f);
-}
-
-// The camera's movement over the latest update, x and z wrapped on the torus.
-static vec4f camera_step()
-{
-    if (!&camera_pos || !&prev_camera_pos)
-        return v_zero();
-    vec4f d = camera_pos - prev_camera_pos;
-    return vec4f(wrap_world_delta(d.x()), d.y(), wrap_world_delta(d.z()), 0.f);
-}
-
-// Position row 3, up row 1, front row 2; the velocity is the step per update at 20 updates a second.
-static void place_listener(const Matrix44 &cam, vec4f step)
-{
-    set_listener_pos(cam.row[3], step * 20.f, cam.row[2], cam.row[1]);
+    return sound_script_hooks.wrap_centre ? sound_script_hooks.wrap_centre() : vec4f(0.f, 0.f, 0.f, 1.f);
 }
 
 vec4f wrap_sound_pos(vec4f pos, vec4f centre)
@@ -259,7 +237,7 @@ void bind_sound_events()
 }
 
 // World generation names its events.
-static void play_sound_event_named(const char *name)
+void play_sound_event_named(const char *name)
 {
     for (int i = 0; i < NUM_SOUND_EVENTS; i++)
         if (strcmp(sound_event_name[i], name) == 0)
@@ -272,9 +250,6 @@ static void play_sound_event_named(const char *name)
 void init_sound_script(const char *path)
 {
     sound_rnd_seed = game_rnd_seed;
-    world_script_hooks.stop_all_sounds = stop_all_sounds;
-    world_script_hooks.play_sound_event = play_sound_event_named;
-    main_loop_hooks.reload_sound_script = reload_sound_script;
     if (!sound_vm.create(1024))
         fatal("error creating sound script VM");
     sound_vm.includeErrorFormat = "Error in sound script:\n%s";
@@ -317,12 +292,6 @@ void reload_sound_script()
 
 void close_sound_script()
 {
-    if (world_script_hooks.stop_all_sounds == stop_all_sounds)
-        world_script_hooks.stop_all_sounds = nullptr;
-    if (world_script_hooks.play_sound_event == play_sound_event_named)
-        world_script_hooks.play_sound_event = nullptr;
-    if (main_loop_hooks.reload_sound_script == reload_sound_script)
-        main_loop_hooks.reload_sound_script = nullptr;
     clear_sound_events();
     free_script_sounds();
     tracked_3d_channels.resize(0);
@@ -411,25 +380,11 @@ void update_tracked_3d_sounds(vec4f listener_pos)
 
 void stop_all_sounds()
 {
-    HeightmapData::stopSounds();
+    if (sound_script_hooks.stop_land_sounds)
+        sound_script_hooks.stop_land_sounds();
     for (unsigned ch : tracked_3d_channels)
         fade_out_and_stop_sound(ch, 10);
     tracked_3d_channels.resize(0);
-}
-
-void update_sound_tick()
-{
-    place_listener(&calc_view_matrices ? calc_view_matrices(0.f) : matrix_identity(), camera_step());
-    update_tracked_3d_sounds(wrap_centre());
-    update_music_chaining();
-    apply_3d_sound();
-}
-
-void update_frame_sound(const Matrix44 &view_itm)
-{
-    place_listener(view_itm, camera_step());
-    update_music_chaining();
-    apply_3d_sound();
 }
 
 void update_music_chaining()

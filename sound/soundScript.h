@@ -6,6 +6,16 @@
 #include "cont/dynArray.h"
 #include "misc/vecmath.h"
 
+// What the sound script needs from above, connected by start-up: the terrain's land sounds, which stop with
+// every sound, and the centre around which sounds are placed on the torus (the camera at the latest update;
+// the origin while unconnected).
+struct SoundScriptHooks
+{
+    void (*stop_land_sounds)() = nullptr;
+    vec4f (*wrap_centre)() = nullptr;
+};
+extern SoundScriptHooks sound_script_hooks;
+
 enum SoundEvent
 {
     SE_USE_PORTAL,
@@ -90,13 +100,8 @@ void update_tracked_3d_sounds(vec4f listener_pos);
 void stop_all_sounds();
 // Passes a chained stream that ended to the script's "do_music_chaining".
 void update_music_chaining();
-
-// The update tick's sound work, after the game mode and the camera: the listener at the camera as it stood at
-// the start of the step (moving by the step's camera movement, wrapped on the torus, x 20), tracked sounds
-// around the previous camera position, music chaining, the commit.
-void update_sound_tick();
-// A world frame's: the listener at the frame's camera matrix, music chaining, the commit.
-void update_frame_sound(const Matrix44 &view_itm);
+// Plays the event of that name; an unknown name plays nothing.
+void play_sound_event_named(const char *name);
 
 // pos with x and z moved by whole multiples of 256 to lie in (-128, 128] around centre.
 vec4f wrap_sound_pos(vec4f pos, vec4f centre);

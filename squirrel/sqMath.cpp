@@ -144,18 +144,6 @@ vec4f hsv2rgba(float h, float s, float v, float alpha)
     }
 }
 
-float wrap_256(float x)
-{
-    float t = x * 0.00390625f;
-    t -= truncf(t);
-    t *= 256.f;
-    if (t > 128.f)
-        return t - 256.f;
-    if (t <= -128.f)
-        return t + 256.f;
-    return t;
-}
-
 static void set_rnd_seed(int i) { game_rnd_seed = uint64_t(int64_t(i)); }
 static void randomize_rnd_seed() { game_rnd_seed = uint64_t(get_ref_time()); }
 
@@ -226,7 +214,7 @@ void bind_script_math(HSQUIRRELVM vm)
     register_global_func(vm, lerpcolor, "lerpcolor");
     register_global_func(vm, lch2rgba, "lch2rgba");
     register_global_func(vm, hsv2rgba, "hsv2rgba");
-    register_global_func(vm, wrap_256, "wrap");
+    register_global_func(vm, wrap_world_delta, "wrap");
     register_global_func(vm, set_rnd_seed, "set_rnd_seed");
     register_global_func(vm, randomize_rnd_seed, "randomize_rnd_seed");
     register_global_func(vm, mix3colors, "mix3colors");

@@ -27,5 +27,3 @@ void bind_script_math(HSQUIRRELVM vm);
 // The colour functions, also for native callers.
 vec4f hsv2rgba(float h, float s, float v, float alpha);
 vec4f lch2rgba(float L, float C, float h, float alpha);
-// x wrapped into (-128, 128] with period 256.
-float wrap_256(float x);

@@ -5,7 +5,7 @@
 #include <strings.h>
 
 #include "platform/platform.h"
-#include "render/visualLog.h"
+#include "platform/messageStore.h"
 #include "sqstdmath.h"
 #include "sqstdstring.h"
 

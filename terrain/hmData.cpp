@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "game/moduleFuncs.h"
+#include "terrain/moduleCalls.h"
 #include "sound/sound.h"
 
 float water_vapor_accum = 0;

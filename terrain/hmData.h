@@ -1,6 +1,8 @@
 // The world grid: heights, surfaces, water and lava buffers, land-sound groups, and the operations on them.
 #pragma once
 
+#include "render/gfxSettings.h"
+
 #include <cstdint>
 #include <emmintrin.h>
 
@@ -48,8 +50,6 @@ enum
     MARK_PLACEMENT = MARK_OBJ | MARK_PLACE | MARK_HOUSE,
 };
 
-// Settings global (0 low, 1 high graphics quality).
-extern int gfx_quality;
 
 // Exported for the game-object module; the program neither reads nor writes it.
 extern float water_vapor_accum;

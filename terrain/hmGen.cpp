@@ -172,20 +172,9 @@ static inline Vec2 normalize2(Vec2 a)
     float l = sqrtf(l2);
     return {a.x / l, a.z / l};
 }
-// Component-wise wrap of a torus offset into (-128, 128].
-static inline float wrap_offset(float v)
-{
-    float q = v / 256.f;
-    float f = (q - truncf(q)) * 256.f;
-    if (f > 128.f)
-        f -= 256.f;
-    else if (f <= -128.f)
-        f += 256.f;
-    return f;
-}
 static inline Vec2 wrap2(Vec2 a)
 {
-    return {wrap_offset(a.x), wrap_offset(a.z)};
+    return {wrap_world_delta(a.x), wrap_world_delta(a.z)};
 }
 
 static inline bool template_height(const HouseTemplate &t, int row, int col, float &ht)
@@ -368,12 +357,12 @@ static void visit_square(float cx, float cz, float half, F fn)
     {
         float dz = float(z) - cz;
         if (wrapAll)
-            dz = wrap_offset(dz);
+            dz = wrap_world_delta(dz);
         for (int x = xa; x <= xb; x++)
         {
             float dx = float(x) - cx;
             if (wrapAll)
-                dx = wrap_offset(dx);
+                dx = wrap_world_delta(dx);
             fn(cellIndex(x, z), dx, dz);
         }
     }

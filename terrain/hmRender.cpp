@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "game/gameModes.h"
-#include "game/moduleFuncs.h"
+#include "render/sceneView.h"
+#include "terrain/moduleCalls.h"
 #include "misc/rnd.h"
 #include "platform/debug.h"
 #include "render/d3d_misc.h"
@@ -15,6 +15,7 @@
 #include "render/d3d_vbuf.h"
 #include "render/dds.h"
 #include "render/font.h"
+#include "render/renderInst.h"
 #include "render/texture.h"
 #include "terrain/sky.h"
 
@@ -1029,3 +1030,12 @@ void HeightmapRenderer::renderHorizon()
     set_vb(0, horizon_vb, 0, (int)sizeof(LandVertex));
     draw_indexed(PT_TRIANGLELIST, 0, 0, HORIZON_SIZE * HORIZON_SIZE, 0, 2 * numHorizonQuads);
 }
+
+/* ---------------- house tiles ---------------- */
+
+BuildingInstRender *HeightmapRenderer::house_tile_info[HeightmapRenderer::num_house_tiles] = {
+    &roof_corner_inst,   &tower_corner_inst,  &tower_wall1_inst,   &tower_wall2_inst,   &castle_walk_inst,
+    &merlon_top_inst,    &merlon_corner_inst, &merlon_wall1_inst,  &merlon_wall2_inst,  &castle_wall1_inst,
+    &castle_wall2_inst,  &castle_wall3_inst,  &castle_wall4_inst,  &castle_slant1_inst, &castle_slant2_inst,
+    &castle_slant3_inst, &castle_slant4_inst, &castle_corner1_inst, &castle_corner2_inst,
+};

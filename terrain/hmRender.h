@@ -5,6 +5,8 @@
 
 #include "terrain/hmData.h"
 
+struct BuildingInstRender;
+
 struct Texture;
 
 // Settings global: the land shadow variant (0..2); values outside are clamped where the shader is chosen.
@@ -12,6 +14,10 @@ extern int land_shadow_quality;
 
 namespace HeightmapRenderer
 {
+constexpr int num_house_tiles = 19;
+// The building renderer of each house-tile index (Surface bits 11-23).
+extern BuildingInstRender *house_tile_info[num_house_tiles];
+
 // A level value meaning "no surface here": the most negative float.
 constexpr float NO_LEVEL = -3.4028235e38f;
 

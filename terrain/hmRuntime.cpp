@@ -5,16 +5,13 @@
 #include <cmath>
 #include <cstdint>
 
-#include "game/moduleFuncs.h"
 #include "misc/rnd.h"
+#include "render/sceneView.h"
 #include "sound/sound.h"
 #include "sound/soundScript.h"
+#include "terrain/moduleCalls.h"
 
 using namespace HeightmapData;
-
-// The camera matrix (camera to world, translation in row 3) belongs to the game modes. A weak reference, so
-// the terrain links and runs before they do: unresolved, the camera sits at the origin.
-extern Matrix44 cur_view_itm __attribute__((weak));
 
 static const float SETTLED_GAP = 0.001f;
 
@@ -64,7 +61,7 @@ void HeightmapData::updateHmap(float dt)
     const __m128 settled = _mm_set1_ps(SETTLED_GAP);
     const __m128 sign = _mm_set1_ps(-0.f);
 
-    vec4f cam = &cur_view_itm ? cur_view_itm.row[3] : vec4f(0, 0, 0, 1);
+    vec4f cam = cur_view_itm.row[3];
     const int cx = floorCoord(cam.x() + 0.5f) & HMAP_MASK;
     const int cz = floorCoord(cam.z() + 0.5f) & HMAP_MASK;
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "game/gameModes.h"
+#include "render/sceneView.h"
 #include "platform/debug.h"
 #include "platform/platform.h"
 #include "render/d3d_render.h"
@@ -168,8 +168,6 @@ void bind_sky_script_funcs()
 
 /* ---------------- life ---------------- */
 
-static void sky_script_set_sun(vec4f dir) { set_sun_dir(false, dir); }
-
 void init_sky_script()
 {
     sky_error_reported = false;
@@ -186,7 +184,6 @@ void init_sky_script()
     bind_sky_script_funcs();
     eval_sky_colors(sky_target_colors, cur_sun_dir);
     apply_target_colors();
-    world_script_hooks.set_sun_dir = sky_script_set_sun;
 }
 
 void release_sky_script()
@@ -194,8 +191,6 @@ void release_sky_script()
     get_sky_colors_func.release();
     sky_script.close();
     sky_script.files.resize(0);
-    if (world_script_hooks.set_sun_dir == sky_script_set_sun)
-        world_script_hooks.set_sun_dir = nullptr;
 }
 
 void init_sky()

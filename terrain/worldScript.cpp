@@ -6,8 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "game/mainLoop.h"
-#include "game/moduleFuncs.h"
+#include "terrain/moduleCalls.h"
 #include "misc/rnd.h"
 #include "platform/debug.h"
 #include "platform/platform.h"
@@ -238,7 +237,8 @@ void generate_world(const char *name)
         h.reset_common_fx();
     if (h.set_full_update)
         h.set_full_update();
-    reset_update_time();
+    if (h.reset_update_time)
+        h.reset_update_time();
     if (h.player_after_new_world)
         h.player_after_new_world();
     if (name && strcmp(name, "main_menu") != 0)

@@ -19,8 +19,9 @@ extern sqbind::SqFunc<void> update_script_func;
 extern sqbind::SqFunc<void> activate_current_world_func;
 extern sqbind::SqFunc<void> set_pal_color_func;
 
-// The calls of world generation and reload into parts that own them. Each owner sets its entries when
-// it starts; a null entry is a part that does not exist and is skipped.
+// The calls of world generation and reload into the parts that own them, connected by start-up
+// (game/connections.cpp, which also lists the entries the running game must have). A null entry is skipped:
+// tests and tools set only what they use.
 struct WorldScriptHooks
 {
     // Loading screen and sky.
@@ -33,6 +34,8 @@ struct WorldScriptHooks
     // Effects and the terrain renderer.
     void (*reset_common_fx)() = nullptr;
     void (*set_full_update)() = nullptr;
+    // The main loop: a long generation does not count in the update's time.
+    void (*reset_update_time)() = nullptr;
     // The module's local player, when there is one.
     void (*player_before_new_world)() = nullptr;
     void (*player_after_new_world)() = nullptr;

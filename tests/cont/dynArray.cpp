@@ -1,4 +1,5 @@
 // DynArray: growth, insertion and removal, aliasing appends and every assertion text.
+#include "misc/heap.h"
 #include "cont/dynArray.h"
 
 #include <string>

@@ -1,4 +1,5 @@
 // TempData: taking and giving back the scratch block.
+#include "misc/heap.h"
 #include "cont/tempData.h"
 
 #include <gtest/gtest.h>

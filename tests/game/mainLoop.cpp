@@ -1,6 +1,7 @@
 // The main loop's schedule under a fake clock: catch-up, forced frames, input clearing, rings, reloads, quit.
 #include "game/mainLoop.h"
 
+#include "misc/vecmath.h"
 #include "platform/platform.h"
 
 #include <cmath>
@@ -95,7 +96,7 @@ static void install_fake()
         p = fk.gpu_percent;
         return fk.gpu_percent >= 0;
     };
-    h.update_systems = [](float dt) {
+    h.update_tick = [](float dt) {
         fk.log += 'U';
         EXPECT_FLOAT_EQ(dt, get_time_sec(update_step_ticks));
         EXPECT_EQ(time_ik, 1.f);
@@ -108,6 +109,7 @@ static void install_fake()
             request_quit();
             fk.log += 'q'; // the caller goes on after asking
         }
+        end_update_timing();
     };
     h.reload_shaders = [](bool force) {
         EXPECT_FALSE(force);
@@ -141,7 +143,7 @@ protected:
     }
     void TearDown() override
     {
-        main_loop_hooks = MainLoopHooks();
+        main_loop_hooks = real_main_loop_hooks();
         quit_requested = false;
         set_update_rate(20, 5);
     }

@@ -9,8 +9,8 @@
 
 static int resize_calls;
 static int frames_drawn;
-void after_d3d_resize() { resize_calls++; }
-void draw_frame(float) { frames_drawn++; }
+static void count_resize() { resize_calls++; }
+static void count_frame(float) { frames_drawn++; }
 
 namespace gpu_test
 {
@@ -68,6 +68,8 @@ protected:
         Gpu::SetUp();
         resize_calls = 0;
         frames_drawn = 0;
+        device_hooks.after_reset = count_resize;
+        device_hooks.draw_frame = count_frame;
         tex_sh = create_shader("draw.sh", "TEX\0 1\0");
         tex_px = pattern(4, 4);
         managed = make_texture(4, 4, tex_px);

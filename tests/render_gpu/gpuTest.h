@@ -14,6 +14,7 @@
 #include <utime.h>
 #include <vector>
 
+#include "misc/heap.h"
 #include "misc/utils.h"
 #include "platform/platform.h"
 #include "platform/sdlWindow.h"
@@ -109,6 +110,8 @@ protected:
         snprintf(app_path, sizeof(app_path), "%s", dir.c_str());
         write_file("draw.sh", draw_sh);
         write_file("copy.sh", copy_sh);
+        // The device alone: no host behind it after a reset or for a frame.
+        device_hooks = DeviceHooks();
         ASSERT_TRUE(sdl_create_window("gpu test", 0, 0, W, H, false, false));
         ASSERT_TRUE(init_d3d(app_hwnd, W, H));
         ASSERT_EQ(d3d_wd, W);

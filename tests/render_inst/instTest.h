@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "misc/heap.h"
 #include "misc/utils.h"
 #include "platform/platform.h"
 #include "platform/sdlWindow.h"

@@ -2,6 +2,7 @@
 // building tiles; each mesh must draw, and the pictures are saved as inst_meshes.png and inst_castle.png in the
 // test's folder.
 #include "instTest.h"
+#include "terrain/hmRender.h"
 
 #include <algorithm>
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "misc/heap.h"
 #include "misc/utils.h"
 #include "platform/platform.h"
 #include "platform/sdlWindow.h"

@@ -11,6 +11,7 @@
 
 #include "game/gameModes.h"
 #include "game/scene.h"
+#include "game/startup.h"
 #include "misc/heap.h"
 #include "platform/platform.h"
 #include "platform/sdlWindow.h"

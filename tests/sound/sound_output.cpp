@@ -1,4 +1,5 @@
 // Audio output on the headless device: streams and their callbacks, fades, overrides, 3D and the commit.
+#include "misc/heap.h"
 #include "tests/sound/soundTestUtil.h"
 
 #include <chrono>

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "misc/heap.h"
 #include "game/moduleFuncs.h"
 #include "misc/utils.h"
 #include "misc/rnd.h"

@@ -14,7 +14,9 @@
 #include <stb_image_write.h>
 #pragma GCC diagnostic pop
 
+#include "game/connections.h"
 #include "game/gameModes.h"
+#include "game/startup.h"
 #include "game/mainLoop.h"
 #include "game/scene.h"
 #include "misc/rnd.h"
@@ -161,6 +163,7 @@ static void pour_lava(const ViewerLava &l)
 
 bool viewer_start(const ViewerOptions &opt)
 {
+    connect_systems();
     snprintf(app_path, sizeof(app_path), "%s", opt.appDir.c_str());
     init_ref_time();
     gfx_quality = opt.quality;
@@ -181,7 +184,6 @@ bool viewer_start(const ViewerOptions &opt)
     init_sky();
     HeightmapRenderer::init();
     init_postfx();
-    install_scene_hooks();
     use_postfx = opt.quality == 1 && opt.postfx;
     use_ppaa = opt.ppaa;
     use_wireframe = opt.wireframe;
