@@ -12,3 +12,4 @@ cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 -LE no_asan
 if [ -x tools/fuzz.sh ]; then tools/fuzz.sh; fi
 if [ -x tools/fuzz_descriptors.sh ]; then tools/fuzz_descriptors.sh; fi
+if [ -x tools/fuzz_readers.sh ]; then tools/fuzz_readers.sh; fi

@@ -490,6 +490,11 @@ bool load_shader_cache(Shader *shader)
             end++;
         if (end >= block.size())
             break; // a path without its NUL
+        if (end - pos >= 260)
+        {
+            s->deps.remove(0, s->deps.size());
+            return false; // no path of the program is that long: a damaged cache
+        }
         s->addDependency((const char *)block.data + pos);
         pos = end + 1;
     }

@@ -37,12 +37,14 @@ bool parse_dds(const uint8_t *bytes, int size, DdsImage &out)
     if (width < 1 || height < 1 || width > 16384 || height > 16384)
         return false;
 
-    int levels = (caps & DDSCAPS_MIPMAP) ? (int)(mips < 1 ? 1 : mips) : 1;
-    int chain = 1;
+    // Compared unsigned: a count of 2^31 or more is no negative level count.
+    const uint32_t mip_levels = (caps & DDSCAPS_MIPMAP) ? (mips < 1 ? 1 : mips) : 1;
+    uint32_t chain = 1;
     for (uint32_t w = width, hh = height; w > 1 || hh > 1; w >>= 1, hh >>= 1)
         chain++;
-    if (levels > chain)
+    if (mip_levels > chain)
         return false;
+    const int levels = int(mip_levels);
 
     DevFormat format = DEVFMT_UNKNOWN;
     if (pf_flags & DDPF_FOURCC)

@@ -39,6 +39,10 @@ slide ends, so a slide ends (and a fade stops its channel) on its exact frame.
 
 static const int MIX_CHUNK = 256;
 static const int STREAM_BUF_FRAMES = 2048;
+// Sample rates a sound file may have; a damaged header's rate beyond them would size buffers and the stream's
+// lead by gigabytes.
+static const int MIN_FILE_RATE = 1000, MAX_FILE_RATE = 384000;
+static bool usable_rate(int rate) { return rate >= MIN_FILE_RATE && rate <= MAX_FILE_RATE; }
 static const int STREAM_AHEAD_FRAMES = 6144; // decoded ahead of the mix, enough for a doppler pitch of 4
 static const int MAX_AL_SOURCES = 1024;
 static const float SPEED_OF_SOUND = 343.3f;
@@ -1114,7 +1118,7 @@ AudHandle aud_sample_load(const char *path, uint64_t offset, uint64_t length, in
     }
     const bool bad_chans = info.channels < 1 || info.channels > 2 || ((flags & AUD_SAMPLE_3D) && info.channels != 1);
     const bool too_long = info.frames <= 0 || info.frames > (sf_count_t(1) << 28);
-    if (bad_chans || too_long)
+    if (bad_chans || too_long || !usable_rate(info.samplerate))
     {
         sf_close(sf);
         fclose(f);
@@ -1325,7 +1329,8 @@ AudHandle aud_stream_create_memory(const void *data, uint64_t length, uint32_t f
     memset(&info, 0, sizeof(info));
     s->sf = sf_open_virtual(&io, SFM_READ, &info, &s->mem);
     const bool bad = !s->sf || info.channels < 1 || info.channels > 2 ||
-                     ((flags & AUD_SAMPLE_3D) && info.channels != 1) || info.frames <= 0 || !info.seekable;
+                     ((flags & AUD_SAMPLE_3D) && info.channels != 1) || info.frames <= 0 || !info.seekable ||
+                     !usable_rate(info.samplerate);
     if (bad)
     {
         if (s->sf)

@@ -53,16 +53,28 @@ void window_size(int &w, int &h)
 const char ENDLESS_BUILD[] = "\nfunction build_world(biome, kind)\n{\n    print(\"endless build_world\\n\");\n"
                              "    while (true) {}\n}\n";
 
-// A world script stuck in an endless loop on the loading screen: a stop signal closes the game in order.
-TEST(HostFaults, AStopSignalEndsAnEndlessWorldScript)
+// A script stuck in an endless loop on the loading screen: a stop signal closes the game in order.
+TEST(HostFaults, AStopSignalEndsAnEndlessScript)
 {
-    for (int sig : {SIGTERM, SIGINT})
+    const struct
     {
-        SCOPED_TRACE(sig);
+        const char *file, *code, *printed;
+        int sig;
+    } cases[] = {
+        {"gen/main.nut", ENDLESS_BUILD, "endless build_world", SIGTERM},
+        {"gen/main.nut", ENDLESS_BUILD, "endless build_world", SIGINT},
+        {"sky.nut", "\nprint(\"endless sky\\n\");\nwhile (true) {}\n", "endless sky", SIGTERM},
+        {"sound/sound.nut", "\nprint(\"endless sound\\n\");\nwhile (true) { try { while (true) {} } catch (e) {} }\n",
+         "endless sound", SIGTERM},
+    };
+    for (const auto &c : cases)
+    {
+        const int sig = c.sig;
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(sig));
         Game game;
-        append(game.app + "/gen/main.nut", ENDLESS_BUILD);
+        append(game.app + "/" + c.file, c.code);
         game.start({"-360"});
-        ASSERT_TRUE(game.wait_for("endless build_world", 120)) << game.text();
+        ASSERT_TRUE(game.wait_for(c.printed, 120)) << game.text();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const Clock::time_point sent = Clock::now();
         kill(game.pid, sig);
@@ -70,8 +82,7 @@ TEST(HostFaults, AStopSignalEndsAnEndlessWorldScript)
         const double took = std::chrono::duration<double>(Clock::now() - sent).count();
         printf("[ figures ] signal %d to exit: %.2f s\n", sig, took);
         const std::string text = game.text();
-        expect_in_order(text, {"endless build_world", "script interrupted: the game is closing", "closing...",
-                               "closed all systems"});
+        expect_in_order(text, {c.printed, "script interrupted: the game is closing", "closing...", "closed all systems"});
     }
 }
 

@@ -143,6 +143,7 @@ TEST(DdsParse, MalformedAndHostileFilesAreRefused)
         {"last level one byte short", dxt("DXT1", 8, 8, 4), 55, "DDS "},
         {"huge dimensions, tiny data", dxt("DXT5", 16384, 16384, 15), 16, "DDS "},
         {"uncompressed rows short", rgb(0x41, 32, 0xff000000, 4, 1, 3), 27, "DDS "},
+        {"mip count of 2^31 and more", dxt("DXT1", 8, 8, 1), 64, "DDS "},
     };
     cases[1].h.size = 123;
     cases[2].h.pf_size = 31;
@@ -152,6 +153,7 @@ TEST(DdsParse, MalformedAndHostileFilesAreRefused)
     cases[6].h.flags |= 0x8 | 0x80000;
     cases[9].h.r = 0xff, cases[9].h.b = 0xff0000;
     cases[11].h.bits = 16;
+    cases[21].h.mips = 0x80000008u;
     for (const Case &c : cases)
     {
         SCOPED_TRACE(c.name);

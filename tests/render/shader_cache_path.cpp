@@ -1,6 +1,11 @@
 // Shader cache file names from shader names and define lists; define list lengths and sharing rules.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -40,6 +45,34 @@ TEST(ShaderCachePath, NamesAndDefineSuffixes)
     std::string long_name(300, 'n');
     EXPECT_STREQ(get_shader_cache_path(long_name.c_str(), nullptr).str, "");
     memcpy(app_path, saved, sizeof(saved));
+}
+
+// A damaged cache whose dependency path is longer than any path of the program is refused, not fatal.
+TEST(ShaderCacheFile, AnOverlongDependencyIsADamagedCache)
+{
+    char saved[260];
+    memcpy(saved, app_path, sizeof(saved));
+    char tmpl[] = "/tmp/gd_shader_cache_XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    snprintf(app_path, sizeof(app_path), "%s/", tmpl);
+    ASSERT_EQ(mkdir((std::string(tmpl) + "/cache").c_str(), 0700), 0);
+    const std::string dep(300, 'd');
+    std::string block = "fuzz.sh" + std::string(1, '\0') + dep + std::string(2, '\0');
+    uint32_t head[4] = {0x20100715, uint32_t(block.size()), 0, 0};
+    std::string file((const char *)head, sizeof(head));
+    file += block;
+    FILE *f = fopen(get_shader_cache_path("fuzz.sh", nullptr).str, "wb");
+    ASSERT_TRUE(f);
+    fwrite(file.data(), 1, file.size(), f);
+    fclose(f);
+    static Shader s;
+    memset((void *)&s, 0, sizeof(s));
+    strcpy(s.name, "fuzz.sh");
+    EXPECT_FALSE(load_shader_cache(&s));
+    EXPECT_EQ(s.deps.size(), 0);
+    s.deps.~DynArray();
+    memcpy(app_path, saved, sizeof(saved));
+    EXPECT_EQ(system((std::string("rm -rf ") + tmpl).c_str()), 0);
 }
 
 TEST(ShaderDefines, ListLengthCountsEveryNul)

@@ -111,6 +111,28 @@ TEST_F(SoundOutput, StreamLoadFailuresAreLoggedAndLeaveNothing)
     }
 }
 
+// A header whose sample rate no sound has (here 1 GHz, as in a damaged file) is refused at once, as sample
+// and as stream, instead of sizing buffers and the stream's lead by gigabytes.
+TEST_F(SoundOutput, FilesWithAnImpossibleSampleRateAreRefused)
+{
+    for (int rate : {1000000000, 999, 400000})
+    {
+        SCOPED_TRACE(rate);
+        ASSERT_TRUE(write_wav(path("rate.wav"), 4410, 1, rate, [](int i, int) { return (i % 50) / 50.f; }));
+        EXPECT_EQ(aud_sample_load(path("rate.wav").c_str(), 0, 0, 1, 0), 0u);
+        FILE *f = fopen(path("rate.wav").c_str(), "rb");
+        ASSERT_TRUE(f);
+        std::vector<unsigned char> bytes(44 + 2 * 4410);
+        ASSERT_EQ(fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+        fclose(f);
+        EXPECT_EQ(aud_stream_create_memory(bytes.data(), bytes.size(), AUD_SAMPLE_FLOAT | AUD_SAMPLE_LOOP), 0u);
+    }
+    ASSERT_TRUE(write_wav(path("ok.wav"), 4410, 1, 192000, [](int, int) { return 0.f; }));
+    AudHandle s = aud_sample_load(path("ok.wav").c_str(), 0, 0, 1, 0);
+    EXPECT_NE(s, 0u) << "a high but real rate";
+    aud_sample_free(s);
+}
+
 TEST_F(SoundOutput, FileCopyIsReleasedByFreeAndByClose)
 {
     ASSERT_TRUE(write_tone(path("m.wav"), 0.5f, 2, 22050));
