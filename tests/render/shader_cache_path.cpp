@@ -65,12 +65,11 @@ TEST(ShaderCacheFile, AnOverlongDependencyIsADamagedCache)
     ASSERT_TRUE(f);
     fwrite(file.data(), 1, file.size(), f);
     fclose(f);
-    static Shader s;
-    memset((void *)&s, 0, sizeof(s));
+    Shader s;
+    memset((void *)&s, 0, sizeof(s)); // all-zero is an empty slot
     strcpy(s.name, "fuzz.sh");
     EXPECT_FALSE(load_shader_cache(&s));
     EXPECT_EQ(s.deps.size(), 0);
-    s.deps.~DynArray();
     memcpy(app_path, saved, sizeof(saved));
     EXPECT_EQ(system((std::string("rm -rf ") + tmpl).c_str()), 0);
 }

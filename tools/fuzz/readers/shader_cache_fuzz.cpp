@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (size < 1 || size > (1u << 20))
         return 0;
-    static Shader s;
-    memset((void *)&s, 0, sizeof(s));
+    Shader s;
+    memset((void *)&s, 0, sizeof(s)); // all-zero is an empty slot
     strcpy(s.name, "fuzz.sh");
     // The first byte picks a define list, so keys with and without defines are both taken.
     const char defines[] = "QUALITY\0" "1\0";
@@ -39,6 +39,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         dev_release_program(s.vs);
         dev_release_program(s.ps);
     }
-    s.deps.~DynArray();
     return 0;
 }
