@@ -22,10 +22,13 @@
 #include "render/d3d_misc.h"
 #include "render/d3d_render.h"
 #include "render/d3d_shaders.h"
+#include "render/distFont.h"
 #include "render/dynVBWriter.h"
 #include "render/font.h"
 #include "render/postfx.h"
 #include "render/texture.h"
+#include "render/uiPrim.h"
+#include "render/worldIcon.h"
 #include "sound/sound.h"
 #include "sound/soundScript.h"
 #include "terrain/hmData.h"
@@ -155,7 +158,8 @@ void init_game_systems()
         init_new_gui();
     if (init_spells_ui)
         init_spells_ui();
-    ui_image_state.texRef = nullptr;
+    init_ui_image_render();
+    init_ui_image_state(ui_image_state, nullptr, nullptr);
     if (init_gameobj)
         init_gameobj();
 
@@ -181,6 +185,9 @@ void close_game_systems()
         close_gameobj();
     close_gameobj_module();
     close_gui_runtime();
+    close_world_icon_render();
+    close_ui_primitives();
+    close_dist_fonts();
 
     release_postfx();
     HeightmapRenderer::release();
