@@ -61,6 +61,8 @@ void connect_systems()
     w.set_sun_dir = [](vec4f dir) { set_sun_dir(false, dir); };
     w.set_full_update = HeightmapRenderer::setFullUpdate;
     w.reset_update_time = reset_update_time;
+    w.player_before_new_world = player_before_new_world;
+    w.player_after_new_world = player_after_new_world;
 }
 
 /*
@@ -99,6 +101,8 @@ static const RequiredConnection required_connections[] = {
     REQUIRED(world_script_hooks, play_sound_event),
     REQUIRED(world_script_hooks, set_full_update),
     REQUIRED(world_script_hooks, reset_update_time),
+    REQUIRED(world_script_hooks, player_before_new_world),
+    REQUIRED(world_script_hooks, player_after_new_world),
     REQUIRED(main_loop_hooks, get_time),
     REQUIRED(main_loop_hooks, sleep_msec),
     REQUIRED(main_loop_hooks, pump_window_messages),

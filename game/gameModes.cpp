@@ -7,6 +7,7 @@
 #include "game/mainLoop.h"
 #include "game/moduleFuncs.h"
 #include "game/scene.h"
+#include "platform/controls.h"
 #include "platform/input.h"
 #include "platform/window.h"
 #include "render/d3d_render.h"
@@ -61,23 +62,38 @@ void set_game_mode(GameMode *mode)
 
 /* ---------------- controls ---------------- */
 
-static const int control_keys[NUM_GAME_CONTROLS][3] = {
-    {'W', VK_UP, 0}, {'S', VK_DOWN, 0}, {'A', VK_LEFT, 0}, {'D', VK_RIGHT, 0},
-    {VK_SPACE, VK_PRIOR, 0}, {'X', 'C', VK_NEXT}, {VK_SHIFT, 0, 0},
+// Each movement control reads its key binding; the arrow keys and the help text's other keys (X and Page
+// Up/Down) move too, as long as no binding claims them.
+static const int control_buttons[NUM_GAME_CONTROLS] = {BUTTON_FORWARD, BUTTON_BACK, BUTTON_LEFT, BUTTON_RIGHT,
+                                                       BUTTON_UP,      BUTTON_DOWN, BUTTON_TURBO};
+static const int extra_keys[NUM_GAME_CONTROLS][2] = {
+    {VK_UP, 0}, {VK_DOWN, 0}, {VK_LEFT, 0}, {VK_RIGHT, 0}, {VK_PRIOR, 0}, {'X', VK_NEXT}, {0, 0},
 };
+
+static bool key_claimed(int key)
+{
+    for (int k : button_keys)
+        if (k == key)
+            return true;
+    return false;
+}
 
 bool control_held(int control)
 {
-    for (int k : control_keys[control])
-        if (k && getKeyState(k))
+    if (button_state(control_buttons[control]))
+        return true;
+    for (int k : extra_keys[control])
+        if (k && !key_claimed(k) && getKeyState(k))
             return true;
     return false;
 }
 
 bool control_pressed(int control)
 {
-    for (int k : control_keys[control])
-        if (k && keyDown(k))
+    if (button_down(control_buttons[control]))
+        return true;
+    for (int k : extra_keys[control])
+        if (k && !key_claimed(k) && keyDown(k))
             return true;
     return false;
 }

@@ -3,6 +3,7 @@
 
 #include "platform/debug.h"
 #include "platform/platform.h"
+#include "terrain/worldScript.h"
 
 #define GAMEOBJ_DEFINE_LIST(c) DynArray<c *> c##_list;
 GAMEOBJ_LIST_CLASSES(GAMEOBJ_DEFINE_LIST)
@@ -34,6 +35,19 @@ static const void *linked_module_address = nullptr;
 
 void GameObjBase::beforeNewWorld() {}
 void GameObjBase::afterNewWorld() {}
+
+// World generation reaches the player through these while the module has one.
+void player_before_new_world()
+{
+    if (GameObjBase *p = local_player_obj())
+        p->beforeNewWorld();
+}
+
+void player_after_new_world()
+{
+    if (GameObjBase *p = local_player_obj())
+        p->afterNewWorld();
+}
 
 void gui_show_tooltip(const char *text)
 {

@@ -12,3 +12,7 @@ void unlink_gameobj();
 // a module provides them.
 void gui_show_tooltip(const char *text);
 void gui_hide_tooltip();
+// World generation's before- and after-new-world calls (connected by start-up): the module's local player's,
+// while there is one.
+void player_before_new_world();
+void player_after_new_world();

@@ -63,6 +63,9 @@ void MainMenuMode::update(float dt)
     menu_flight_time += dt;
 
     handle_game_keys();
+    // A key switched the mode (F9): the flight must not go on setting the new mode's camera.
+    if (cur_game_mode != this)
+        return;
 
     vec4f f = calc_view_matrices(dt).row[2];
     camera_pos = camera_pos + f * v_splat(10.f * dt);

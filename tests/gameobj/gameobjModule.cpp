@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "game/connections.h"
 #include "game/gameModes.h"
 #include "game/gameobjHost.h"
 #include "platform/input.h"
@@ -16,6 +17,7 @@
 #include "render/renderInst.h"
 #include "squirrel/sqbind.h"
 #include "terrain/hmData.h"
+#include "terrain/worldScript.h"
 
 extern Matrix44 cur_view_itm;
 
@@ -111,6 +113,36 @@ bool run_script(HSQUIRRELVM vm, const char *text)
     }
     sq_settop(vm, top);
     return ok;
+}
+
+// World generation calls the player through the connections start-up makes: it is placed over the new land.
+TEST_F(GameobjModule, ANewWorldPlacesThePlayerOverItsLand)
+{
+    ASSERT_NE(local_player, nullptr);
+    world_script_hooks = WorldScriptHooks();
+    connect_systems();
+    ASSERT_NE(world_script_hooks.player_before_new_world, nullptr);
+    ASSERT_NE(world_script_hooks.player_after_new_world, nullptr);
+    local_player_obj()->afterNewWorld();
+    const vec4f old_pos = local_player->getPos();
+    ASSERT_LT(old_pos.y(), 40.f);
+
+    world_script_hooks.player_before_new_world();
+    for (int i = 0; i < HMAP_CELLS; i++)
+        hmap[i] = target_hmap[i] = 60.f;
+    world_script_hooks.player_after_new_world();
+    const vec4f p = local_player->getPos();
+    EXPECT_GT(p.y(), 60.f) << "the player stays where the old land put it";
+    EXPECT_FLOAT_EQ(p.x(), old_pos.x());
+    EXPECT_FLOAT_EQ(p.z(), old_pos.z());
+
+    // Without a player the hooks do nothing.
+    LocalPlayerControl *player = local_player;
+    local_player = nullptr;
+    world_script_hooks.player_before_new_world();
+    world_script_hooks.player_after_new_world();
+    local_player = player;
+    world_script_hooks = WorldScriptHooks();
 }
 
 TEST_F(GameobjModule, ScriptPlacesObjectsOnTheLand)

@@ -9,8 +9,10 @@
 #include <string>
 
 #include "game/gameModes.h"
+#include "game/mainMenu.h"
 #include "game/moduleFuncs.h"
 #include "game/scene.h"
+#include "platform/controls.h"
 #include "platform/input.h"
 #include "platform/platform.h"
 #include "platform/sdlWindow.h"
@@ -249,6 +251,79 @@ TEST_F(KeysTest, RErodesAndMorphsFromTheOldLand)
         eroded += HeightmapData::target_hmap[i] != float((i & 255) % 32) + float(i >> 8) * 0.1f;
     EXPECT_GT(eroded, 1000) << "the target is the eroded land";
     EXPECT_TRUE(HeightmapRenderer::fullUpdate);
+}
+
+
+struct MovePlayer : LocalPlayerControl
+{
+    vec4f lastMove = v_zero();
+    void moveByControls(float, float, vec4f move, const Matrix44 &, int) override { lastMove = move; }
+    vec4f getPos() override { return vec4f(0, 0, 0, 1); }
+    void resetFlyControl() override {}
+};
+
+// Movement reads the key bindings, in play and in developer flight: a Forward stored as "#73" moves on I and
+// no longer on W; an arrow key moves as an extra default until a binding claims it.
+TEST_F(KeysTest, MovementFollowsTheKeyBindings)
+{
+    int saved[NUM_BUTTONS];
+    memcpy(saved, button_keys, sizeof(saved));
+    MovePlayer player;
+    local_player = &player;
+    struct Case
+    {
+        const char *what, *xkey;
+        int vk;
+        int forward; // +1 forward, -1 back, 0 still
+    } cases[] = {
+        {"rebound Forward", "i", 'I', 1},
+        {"the old Forward key", "w", 'W', 0},
+        {"an unclaimed arrow", "Up", VK_UP, 1},
+        {"an arrow bound to Back", "Up", VK_UP, -1},
+    };
+    button_keys[BUTTON_FORWARD] = 73;
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.forward < 0)
+            button_keys[BUTTON_BACK] = VK_UP;
+        camera_yaw = camera_pitch = camera_roll = 0.f;
+        forward_tap_timer = back_tap_timer = 0.f;
+        dash_dir = 0;
+        ASSERT_EQ(sh(std::string("xdotool keydown ") + c.xkey), 0);
+        ASSERT_TRUE(pump_until([&] { return getKeyState(c.vk); }));
+        player.lastMove = v_zero();
+        update_player_movement(0.05f);
+        set_camera_pos(vec4f(0, 0, 0, 1));
+        update_fly_camera(0.05f);
+        const float fly = camera_pos.z();
+        ASSERT_EQ(sh(std::string("xdotool keyup ") + c.xkey), 0);
+        ASSERT_TRUE(pump_until([&] { return !getKeyState(c.vk); }));
+        clear_input();
+        EXPECT_EQ((player.lastMove.z() > 0) - (player.lastMove.z() < 0), c.forward) << player.lastMove.z();
+        EXPECT_EQ((fly > 0) - (fly < 0), c.forward) << fly;
+    }
+    local_player = nullptr;
+    memcpy(button_keys, saved, sizeof(saved));
+}
+
+// F9 in the main menu leaves for developer mode, whose camera keeps no roll from the menu's flight.
+TEST_F(KeysTest, F9FromTheMainMenuLeavesNoRoll)
+{
+    init_main_menu_modes();
+    GameMode *menu = main_menu_mode;
+    ASSERT_NE(menu, &main_menu_stand_in);
+    set_game_mode(menu);
+    for (int i = 0; i < 100; i++)
+        menu->update(0.05f);
+    ASSERT_NE(camera_roll, 0.f) << "the flight banks in its turns";
+    clear_input();
+    push_input_event(INPUT_KEY_DOWN, VK_F9, 0, 0, 0, 0);
+    menu->update(0.05f);
+    clear_input();
+    EXPECT_EQ(cur_game_mode, dev_mode);
+    EXPECT_EQ(camera_roll, 0.f);
+    set_game_mode(nullptr);
 }
 
 } // namespace
