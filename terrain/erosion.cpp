@@ -7,6 +7,7 @@
 #include "misc/rnd.h"
 #include "platform/debug.h"
 #include "platform/platform.h"
+#include "render/font.h"
 
 using namespace HeightmapData;
 
@@ -22,10 +23,10 @@ HeightmapData::ErosionReaction::ErosionReaction(vec4f from, vec4f to, float rate
     exponents[3] = roundCoord(from.w());
 }
 
+// Erosion runs for seconds on the main thread: the loading screen shows how far it got.
 void HeightmapData::show_erosion_progress(const char *text, float progress)
 {
-    (void)text;
-    (void)progress;
+    show_splash(text, progress);
 }
 
 // c^e for an integer e > 0, by repeated squaring.
