@@ -336,6 +336,18 @@ bool sdl_init_video()
   return true;
 }
 
+bool sdl_has_display()
+{
+  const char *driver = SDL_GetCurrentVideoDriver();
+  if (!driver)
+    return false;
+  // The off-screen and dummy drivers show nothing; they count only when asked for by name.
+  if (strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0)
+    return true;
+  const char *asked = SDL_getenv("SDL_VIDEODRIVER");
+  return asked && strcmp(asked, driver) == 0;
+}
+
 bool sdl_create_window(const char *title, int x, int y, int width, int height, bool fullscreen, bool maximised)
 {
   if (!video_started && !sdl_init_video())

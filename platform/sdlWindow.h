@@ -10,6 +10,8 @@ union SDL_Event;
 
 // Starts the video system; false when it cannot start.
 bool sdl_init_video();
+// False when video runs on a driver that shows nothing (off-screen, dummy) that was not asked for by name.
+bool sdl_has_display();
 // Creates the OpenGL-capable window and stores it in app_hwnd. The size is the client size; fullscreen covers the
 // whole display and stays above other windows; maximised asks the window manager to maximise it.
 bool sdl_create_window(const char *title, int x, int y, int width, int height, bool fullscreen, bool maximised);

@@ -146,10 +146,11 @@ static void drop_to_idle_priority()
 
 /* ---------------- window ---------------- */
 
+// Without a display SDL would fall back to a window nobody sees: the game stops at once instead.
 void register_window_class()
 {
-  if (!sdl_init_video())
-    exit(0);
+  if (!sdl_init_video() || !sdl_has_display())
+    fatal("no display: set DISPLAY or run under a desktop session");
 }
 
 bool create_app_window(const char *title, int screen_wd, int screen_ht, bool fullscreen)

@@ -562,6 +562,31 @@ static void resolve_size(const DevPresentParams &pp, int &w, int &h)
         h = 1;
 }
 
+// A machine without the GL this device needs cannot run the game: it stops at once, naming what it found. With
+// no context at all (context_error), one of the driver's own choice is made to ask.
+[[noreturn]] static void fatal_unsupported_gl(const char *context_error)
+{
+    char found[512];
+    snprintf(found, sizeof(found), "no OpenGL context (%s)", context_error ? context_error : "");
+    SDL_GLContext probe = nullptr;
+    if (context_error)
+    {
+        SDL_GL_ResetAttributes();
+        probe = SDL_GL_CreateContext(dev_window);
+        if (probe)
+            SDL_GL_MakeCurrent(dev_window, probe);
+    }
+    if (probe || !context_error)
+    {
+        const char *version = (const char *)glGetString(GL_VERSION), *renderer = (const char *)glGetString(GL_RENDERER);
+        snprintf(found, sizeof(found), "OpenGL %s on %s%s", version ? version : "?", renderer ? renderer : "?",
+                 epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc") ? "" : ", without S3TC");
+    }
+    if (probe)
+        SDL_GL_DeleteContext(probe);
+    fatal("this game needs OpenGL 4.5 core with S3TC texture compression; found %s", found);
+}
+
 DevResult dev_create(void *window, const DevPresentParams &pp)
 {
     dev_destroy();
@@ -575,20 +600,10 @@ DevResult dev_create(void *window, const DevPresentParams &pp)
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     dev_context = SDL_GL_CreateContext(dev_window);
     if (!dev_context)
-    {
-        debug("device: no OpenGL 4.5 core context: %s", SDL_GetError());
-        dev_window = nullptr;
-        return DEV_E_NOTAVAILABLE;
-    }
+        fatal_unsupported_gl(SDL_GetError());
     SDL_GL_MakeCurrent(dev_window, dev_context);
     if (epoxy_gl_version() < 45 || !epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc"))
-    {
-        debug("device: OpenGL 4.5 with S3TC textures needed, got '%s'", (const char *)glGetString(GL_VERSION));
-        SDL_GL_DeleteContext(dev_context);
-        dev_context = nullptr;
-        dev_window = nullptr;
-        return DEV_E_NOTAVAILABLE;
-    }
+        fatal_unsupported_gl(nullptr);
     debug("device: %s, %s", (const char *)glGetString(GL_RENDERER), (const char *)glGetString(GL_VERSION));
     clear_gl_errors();
 

@@ -352,6 +352,45 @@ TEST(HostEndToEnd, FatalStartupErrorsExit100WithTheirMessage)
     }
 }
 
+// Without a display, or with a GL below what the device needs, the game stops at once with one message saying
+// what is missing.
+TEST(HostEndToEnd, NoDisplayOrTooOldOpenGlStopsAtOnce)
+{
+    struct Case
+    {
+        std::vector<std::string> env;
+        const char *message;
+    } cases[] = {
+        {{"DISPLAY=", "WAYLAND_DISPLAY="}, "no display: set DISPLAY or run under a desktop session"},
+        // Mesa's software renderer then offers no 4.5 context.
+        {{"MESA_GL_VERSION_OVERRIDE=3.3"}, "this game needs OpenGL 4.5 core with S3TC texture compression; found "},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        Game game;
+        game.env = c.env;
+        game.start({"-360"});
+        const int rc = game.wait_exit(90);
+        std::string text = game.text();
+        if (c.env[0].rfind("MESA_", 0) == 0 && text.find("init d3d ok") != std::string::npos)
+        {
+            printf("[ skipped ] this GL driver ignores MESA_GL_VERSION_OVERRIDE\n");
+            continue;
+        }
+        EXPECT_EQ(rc, 100) << text;
+        // The fatal line of the log (standard error repeats the bare message).
+        const std::string logged = std::string("ERROR: ") + c.message;
+        size_t at = text.find(logged);
+        EXPECT_NE(at, std::string::npos) << text;
+        if (at != std::string::npos)
+            EXPECT_EQ(text.find(logged, at + 1), std::string::npos) << "said once\n" << text;
+        EXPECT_EQ(text.find("failed ASSERT"), std::string::npos) << text;
+        EXPECT_EQ(text.find("trying software"), std::string::npos) << text;
+        EXPECT_EQ(text.find("total start-up time"), std::string::npos) << text;
+    }
+}
+
 TEST(HostEndToEnd, CommandLineSwitchesTable)
 {
     struct Case
