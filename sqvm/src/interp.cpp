@@ -1106,7 +1106,12 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         else if (ip->x)
           rv = std::move(R[ip->a]);
         if (th->traps.size) pop_frame_traps(th, th->frames.size - 1);
-        for (Value *v = R, *e = th->stack + f->top; v < e; ++v) v->set_null();
+        for (Value *v = R, *e = th->stack + f->top; v < e; ++v) {
+          if (v->type & kRef)
+            v->set_null();
+          else
+            v->type = OT_NULL;  // a null's payload is never read
+        }
         const uint16_t flags = f->flags;
         const int32_t ret = f->ret;
         if (f->gen) f->gen->state = GEN_DEAD;
@@ -1117,7 +1122,17 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
           ss->cdepth--;
           return EXEC_OK;
         }
-        LOAD_FRAME();
+        // back in the caller (hooked and the dispatch table are as they were)
+        f = &th->frames[th->frames.size - 1];
+        cl = f->cl;
+        pc = f->pc;
+        R = th->stack + f->base;
+        {
+          const Proto *cp = cl->proto;
+          K = cp->consts;
+          IC = cp->caches;
+          code = cp->code;
+        }
         if (ret >= 0) R[ret] = std::move(rv);
         th->top = f->top;
         break;

@@ -545,7 +545,9 @@ bool compare(Thread *th, const Value &a, const Value &b, int &res) {
     }
   }
   if (a.type == b.type) {
-    if (a.is_null() || a.type == OT_BOOL) {
+    if (a.is_null()) {
+      res = 0;
+    } else if (a.type == OT_BOOL) {
       res = a.u.i < b.u.i ? -1 : (a.u.i > b.u.i ? 1 : 0);
     } else {  // objects without _cmp order by identity
       const uintptr_t x = reinterpret_cast<uintptr_t>(a.u.p), y = reinterpret_cast<uintptr_t>(b.u.p);
