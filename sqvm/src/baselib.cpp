@@ -100,7 +100,7 @@ SQInteger base_compilestring(HSQUIRRELVM v) {
   Str *src = arg(v, 2).str();
   const char *name = nargs(v) >= 3 ? arg(v, 3).str()->chars : "unnamedbuffer";
   Value keep = arg(v, 2);
-  if (!compile_buffer(th, src->chars, src->len, name, true)) return SQ_ERROR;  // the handler gets the location
+  if (!compile_buffer(th, src->chars, src->len, name, true, true)) return SQ_ERROR;  // the handler gets the place
   return 1;
 }
 

@@ -1838,7 +1838,8 @@ int callback_getc(void *up) {
   return ch == 0 ? -1 : int(uint8_t(ch));
 }
 
-bool run_compiler(Thread *th, int (*getc)(void *), void *up, const char *source, bool raise_error) {
+bool run_compiler(Thread *th, int (*getc)(void *), void *up, const char *source, bool raise_error,
+                  bool bare_message) {
   Shared *ss = th->ss;
   Compiler *c = new (mem_alloc(sizeof(Compiler))) Compiler();
   c->th = th;
@@ -1857,13 +1858,13 @@ bool run_compiler(Thread *th, int (*getc)(void *), void *up, const char *source,
   c->~Compiler();
   mem_free(c, sizeof(Compiler));
   if (!ok) {
-    // the location goes to the compile error handler; without one it is kept in the error value
-    if (raise_error && ss->compile_error) {
+    // The error value names the place, unless it is only the message (compilestring) and the place goes
+    // to the compile error handler.
+    if (bare_message && raise_error && ss->compile_error)
       raise(th, "%s", err.msg);
-      ss->compile_error(vm_of(th), err.msg, source ? source : "", err.line, err.col);
-    } else {
+    else
       raise(th, "%s:%u:%u: %s", source ? source : "", err.line, err.col, err.msg);
-    }
+    if (raise_error && ss->compile_error) ss->compile_error(vm_of(th), err.msg, source ? source : "", err.line, err.col);
     return false;
   }
   Closure *cl = closure_new(ss, proto.proto());
@@ -1875,12 +1876,12 @@ bool run_compiler(Thread *th, int (*getc)(void *), void *up, const char *source,
 
 bool compile(Thread *th, SQLEXREADFUNC read, SQUserPointer up, const char *source, bool raise_error) {
   CallbackSource cs{read, up};
-  return run_compiler(th, callback_getc, &cs, source, raise_error);
+  return run_compiler(th, callback_getc, &cs, source, raise_error, false);
 }
 
-bool compile_buffer(Thread *th, const char *s, size_t len, const char *source, bool raise_error) {
+bool compile_buffer(Thread *th, const char *s, size_t len, const char *source, bool raise_error, bool bare_message) {
   BufferSource b{s, s + len};
-  return run_compiler(th, buffer_getc, &b, source, raise_error);
+  return run_compiler(th, buffer_getc, &b, source, raise_error, bare_message);
 }
 
 }  // namespace sqvm

@@ -324,7 +324,9 @@ Value closure_bind_env(Thread *th, const Value &fn, const Value &env);
 
 // Compiler (compiler.cpp): pushes the main function's closure or reports through the handler.
 bool compile(Thread *th, SQLEXREADFUNC read, SQUserPointer up, const char *source, bool raise_error);
-bool compile_buffer(Thread *th, const char *s, size_t len, const char *source, bool raise_error);
+// bare_message: with a compile error handler, the error value is the message only (the handler gets the place).
+bool compile_buffer(Thread *th, const char *s, size_t len, const char *source, bool raise_error,
+                    bool bare_message = false);
 
 // Libraries.
 void register_baselib(Thread *th);

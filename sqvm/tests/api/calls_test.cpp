@@ -92,6 +92,7 @@ TEST_F(ApiTest, CompileErrorsReachTheHandlerWithPosition) {
   EXPECT_EQ(g_compile.line, 2);
   EXPECT_EQ(g_compile.column, 14);
   EXPECT_NE(g_compile.desc.find("expression expected"), std::string::npos);
+  EXPECT_NE(last_error().find("buf.nut:2:14: expression expected"), std::string::npos);  // hosts keep the place
   // raiseerror false keeps the handler quiet; the error is still the last error
   EXPECT_TRUE(SQ_FAILED(sq_compilebuffer(v, "}", -1, "x", SQFalse)));
   EXPECT_EQ(g_compile.calls, 1);
