@@ -134,8 +134,11 @@ inline void log_hide_tooltip() { gui_log.push_back("hide"); }
 // A clean runtime with the standard behaviours, an 800 x 600 back buffer and recording tooltip hooks.
 struct GuiTest : ::testing::Test
 {
+    GuiTooltipHooks savedHooks = {};
+
     void SetUp() override
     {
+        savedHooks = gui_tooltip_hooks;
         d3d_wd = 800;
         d3d_ht = 600;
         clear_input();
@@ -148,7 +151,7 @@ struct GuiTest : ::testing::Test
         destroy_queued_gui_elements();
         clear_input();
         close_gui_runtime();
-        gui_tooltip_hooks = {};
+        gui_tooltip_hooks = savedHooks;
         common_style.clear();
     }
 };
