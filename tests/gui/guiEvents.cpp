@@ -52,6 +52,8 @@ TEST_F(GuiInput, PointerSequencesGiveHoverCaptureAndListenerCalls)
          "press:btn click:btn:2 toggle:btn:0 release:btn"},
         {"a middle press does not hold the capture",
          {move_to(150, 120), press(150, 120, 4), move_to(350, 120, INPUT_MOD_MBUTTON)}, "btn", "-", "press:btn"},
+        {"a drag from the root onto a button neither presses nor clicks it",
+         {move_to(500, 400), press(500, 400), move_to(150, 120, INPUT_MOD_LBUTTON), release()}, "-", "-", ""},
         {"moving between buttons", {move_to(150, 120), move_to(350, 120), move_to(700, 500)}, "root", "-", ""},
     };
     for (const auto &c : cases)
