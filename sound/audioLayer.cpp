@@ -43,6 +43,9 @@ static const int STREAM_BUF_FRAMES = 2048;
 // lead by gigabytes.
 static const int MIN_FILE_RATE = 1000, MAX_FILE_RATE = 384000;
 static bool usable_rate(int rate) { return rate >= MIN_FILE_RATE && rate <= MAX_FILE_RATE; }
+// Buffers a stream may have queued; its lead needs a few at most. A looped stream of a few frames would
+// otherwise queue thousands of tiny buffers (and run its end syncs as often) in every feed.
+static const size_t MAX_STREAM_BUFFERS = 64;
 static const int STREAM_AHEAD_FRAMES = 6144; // decoded ahead of the mix, enough for a doppler pitch of 4
 static const int MAX_AL_SOURCES = 1024;
 static const float SPEED_OF_SOUND = 343.3f;
@@ -405,7 +408,7 @@ static void feed_stream(Channel &c, int need)
         scratch.resize(floats);
 
     const int64_t target = (int64_t(STREAM_AHEAD_FRAMES + need) * c.freq + mix_freq - 1) / mix_freq;
-    while (!s.ended && ahead < target)
+    while (!s.ended && ahead < target && s.queue.size() < MAX_STREAM_BUFFERS)
     {
         sf_count_t n = 0;
         if (s.decode_pos < s.frames)

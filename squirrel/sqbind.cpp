@@ -657,17 +657,8 @@ static void note_error_place(HSQUIRRELVM vm)
     {
         if (si.line < 0 || !si.source || strcmp(si.source, "NATIVE") == 0)
             continue;
-        // Scripts of the application directory are named as the game names them ("gen/main.nut").
-        const char *src = si.source;
-        const size_t al = strlen(app_path);
-        if (al && strncmp(src, app_path, al) == 0 && src[al])
-        {
-            src += al;
-            while (*src == '/')
-                src++;
-        }
         char buf[300];
-        snprintf(buf, sizeof(buf), "%s(%d)", src, int(si.line));
+        snprintf(buf, sizeof(buf), "%s(%d)", shown_source_name(si.source), int(si.line));
         error_place = buf;
         error_place_vm = vm;
         return;

@@ -133,6 +133,29 @@ TEST_F(SoundOutput, FilesWithAnImpossibleSampleRateAreRefused)
     aud_sample_free(s);
 }
 
+// A looped stream of two frames is fed a bounded number of buffers at a time: its end syncs run tens of
+// times per mixed block, not thousands.
+TEST_F(SoundOutput, ATinyLoopedStreamIsFedBoundedWork)
+{
+    ASSERT_TRUE(write_wav(path("tiny.wav"), 2, 1, RATE, [](int i, int) { return i ? 0.5f : -0.5f; }));
+    FILE *f = fopen(path("tiny.wav").c_str(), "rb");
+    ASSERT_TRUE(f);
+    std::vector<unsigned char> bytes(44 + 4);
+    ASSERT_EQ(fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+    fclose(f);
+    AudHandle st = aud_stream_create_memory(bytes.data(), bytes.size(), AUD_SAMPLE_FLOAT | AUD_SAMPLE_LOOP);
+    ASSERT_NE(st, 0u);
+    static int ends;
+    ends = 0;
+    aud_channel_set_sync(st, AUD_SYNC_END | AUD_SYNC_MIXTIME, 0, [](AudHandle, AudHandle, uint32_t, void *) { ends++; },
+                         nullptr);
+    ASSERT_TRUE(aud_channel_play(st, false));
+    render(1024);
+    EXPECT_GT(ends, 0);
+    EXPECT_LT(ends, 1000) << "end syncs in the first feeds";
+    aud_stream_free(st);
+}
+
 TEST_F(SoundOutput, FileCopyIsReleasedByFreeAndByClose)
 {
     ASSERT_TRUE(write_tone(path("m.wav"), 0.5f, 2, 22050));
