@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libepoxy-dev libopenal-dev libsndfile1-dev libstb-dev
+  libsdl2-dev libx11-dev libepoxy-dev libopenal-dev libsndfile1-dev libstb-dev
   libfreetype-dev fonts-dejavu-core liblua5.4-dev
   xvfb xauth xdotool x11-apps libgl1-mesa-dri mesa-utils imagemagick
 )

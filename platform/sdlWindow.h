@@ -10,6 +10,9 @@ union SDL_Event;
 
 // Starts the video system; false when it cannot start.
 bool sdl_init_video();
+// The size the window is shown at: on X11 the server's own, which SDL's may not follow when a fullscreen request
+// is not granted (no window manager); elsewhere the GL drawable's.
+void sdl_get_shown_size(void *window, int &width, int &height);
 // False when video runs on a driver that shows nothing (off-screen, dummy) that was not asked for by name.
 bool sdl_has_display();
 // Creates the OpenGL-capable window and stores it in app_hwnd. The size is the client size; fullscreen covers the

@@ -10,6 +10,7 @@
 
 #include "misc/heap.h"
 #include "platform/debug.h"
+#include "platform/sdlWindow.h"
 
 /*  Objects hold their GL names; DEFAULT-pool objects (render targets, dynamic buffers and textures, created
     surfaces, queries) are counted so a reset can refuse while any of them lives, as Direct3D does. */
@@ -766,15 +767,33 @@ DevResult dev_present()
         return DEV_E_INVALIDCALL;
     if (device_lost)
         return DEV_E_DEVICELOST;
+    // The picture fills the window as it is shown (which may differ from the size SDL believes in), at the back
+    // buffer's aspect, centred between black bars.
     int dw = 0, dh = 0;
-    SDL_GL_GetDrawableSize(dev_window, &dw, &dh);
+    sdl_get_shown_size(dev_window, dw, dh);
+    int x0 = 0, y0 = 0, x1 = dw, y1 = dh;
+    if (int64_t(dw) * bb_height > int64_t(dh) * bb_width)
+    {
+        const int w = int(int64_t(dh) * bb_width / bb_height);
+        x0 = (dw - w) / 2, x1 = x0 + w;
+    }
+    else if (int64_t(dw) * bb_height < int64_t(dh) * bb_width)
+    {
+        const int h = int(int64_t(dw) * bb_height / bb_width);
+        y0 = (dh - h) / 2, y1 = y0 + h;
+    }
     glNamedFramebufferTexture(fbo_read, GL_COLOR_ATTACHMENT0, back_buffer->id, 0);
     glDisable(GL_SCISSOR_TEST);
     glColorMask(1, 1, 1, 1);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    GLenum filter = (dw == bb_width && dh == bb_height) ? GL_NEAREST : GL_LINEAR;
+    if (x1 - x0 != dw || y1 - y0 != dh)
+    {
+        const GLfloat black[4] = {0, 0, 0, 1};
+        glClearNamedFramebufferfv(0, GL_COLOR, 0, black);
+    }
+    GLenum filter = (x1 - x0 == bb_width && y1 - y0 == bb_height) ? GL_NEAREST : GL_LINEAR;
     // The window's rows run bottom-up: the one flip of the whole pipeline.
-    glBlitNamedFramebuffer(fbo_read, 0, 0, 0, bb_width, bb_height, 0, dh, dw, 0, GL_COLOR_BUFFER_BIT, filter);
+    glBlitNamedFramebuffer(fbo_read, 0, 0, 0, bb_width, bb_height, x0, y1, x1, y0, GL_COLOR_BUFFER_BIT, filter);
     SDL_GL_SwapWindow(dev_window);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_draw);
     apply_scissor();

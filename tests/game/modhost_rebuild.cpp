@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
@@ -44,6 +46,19 @@ void write_file(const fs::path &p, const std::string &text)
 }
 
 // Moves a file's time on, as a later save would.
+// Polls cond every 10 ms until it holds; false when the generous deadline passes first (a stuck rebuild).
+bool within(int seconds, const std::function<bool()> &cond)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!cond())
+    {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        usleep(10000);
+    }
+    return true;
+}
+
 void touch_later(const fs::path &p)
 {
     struct stat st;
@@ -80,8 +95,7 @@ protected:
 #define CLEAR_LIST(c) c##_list.resize(0);
         GAMEOBJ_LIST_CLASSES(CLEAR_LIST)
 #undef CLEAR_LIST
-        for (int i = 0; i < 200 && gameobj_rebuild_pipe; i++)
-            update_gameobj_rebuild(), usleep(10000);
+        within(120, [] { return !gameobj_rebuild_pipe || (update_gameobj_rebuild(), false); });
         close_gameobj_module();
         set_error_message(nullptr);
         memcpy(app_path, saved_app_path, sizeof(app_path));
@@ -101,18 +115,18 @@ protected:
         return make ? make(1)->getClassName() : "";
     }
 
-    // Calls reload_gameobj once a few milliseconds until it returns true, at most about two seconds.
+    // Calls reload_gameobj every few milliseconds until it returns true; false once the rebuild has ended
+    // without a swap (or it never ends).
     bool reload_when_done()
     {
-        for (int i = 0; i < 200; i++)
-        {
-            if (reload_gameobj(false))
-                return true;
-            if (!gameobj_rebuild_pipe && i > 0)
-                return false;
-            usleep(10000);
-        }
-        return false;
+        bool swapped = false, first = true;
+        within(120, [&] {
+            swapped = reload_gameobj(false);
+            bool ended = !first && !gameobj_rebuild_pipe;
+            first = false;
+            return swapped || ended;
+        });
+        return swapped;
     }
 };
 
@@ -217,8 +231,7 @@ TEST_F(ModuleDir, MissingScriptFailsTheRebuildOnce)
     init();
     touch_later(src / "main.ls");
     EXPECT_TRUE(update_gameobj_rebuild());
-    for (int i = 0; i < 200 && update_gameobj_rebuild(); i++)
-        usleep(10000);
+    EXPECT_TRUE(within(120, [] { return !update_gameobj_rebuild(); }));
     const char *msg = get_error_message();
     EXPECT_TRUE(msg && strstr(msg, "gameobj rebuild failed!!!")) << "a missing script fails the rebuild";
     EXPECT_FALSE(update_gameobj_rebuild());
@@ -243,15 +256,19 @@ namespace
 TEST_F(ModuleDir, PartialOutputLineDoesNotHoldTheGame)
 {
     write_file(src / "main.ls", "");
-    write_file(src / "rebuild_dll.bat", "printf half\nsleep 1\ntouch ../finished\necho ' line'\n");
+    // "half" goes into the pipe without its line feed; the script then waits for the test's go-ahead (a
+    // minute at most, so a pump that waits for the line feed is caught instead of hanging the test).
+    write_file(src / "rebuild_dll.bat", "printf half\ntouch ../half_written\n"
+                                        "i=0; while [ ! -e ../go ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                        "touch ../finished\necho ' line'\n");
     init();
     touch_later(src / "main.ls");
     ASSERT_TRUE(update_gameobj_rebuild());
-    usleep(200000); // "half" is waiting in the pipe, without its line feed
+    ASSERT_TRUE(within(60, [&] { return fs::exists(dir / "half_written"); }));
     EXPECT_TRUE(update_gameobj_rebuild());
     EXPECT_FALSE(fs::exists(dir / "finished")) << "the pump waited for the rest of the line";
-    for (int i = 0; i < 300 && update_gameobj_rebuild(); i++)
-        usleep(10000);
+    write_file(dir / "go", "");
+    EXPECT_TRUE(within(120, [] { return !update_gameobj_rebuild(); }));
     EXPECT_TRUE(fs::exists(dir / "finished"));
     EXPECT_FALSE(has_error_message());
 }

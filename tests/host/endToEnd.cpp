@@ -316,6 +316,37 @@ TEST(HostEndToEnd, ErosionKeyShowsItsProgress)
     EXPECT_EQ(game.wait_exit(60), 0) << game.text();
 }
 
+// Alt-Enter with a configured size on a larger screen: the window keeps its size (no window manager here grants
+// the fullscreen request), and the picture still fills it whole: the help text sits where it sat before.
+TEST(HostEndToEnd, AltEnterWithAConfiguredSizeShowsTheWholeFrame)
+{
+    Game game;
+    game.start({"-720"});
+    ASSERT_TRUE(game.wait_for("total start-up time: ", 120)) << game.text();
+    std::string win = find_window();
+    ASSERT_FALSE(win.empty()) << game.text();
+    sh("xdotool windowfocus --sync " + win + " 2>/dev/null");
+    Image img;
+    ASSERT_TRUE(wait_for_picture(win, img, 90, world_shown));
+    ASSERT_EQ(sh("xdotool key F1"), 0);
+    ASSERT_TRUE(wait_for_picture(win, img, 30, [](const Image &i) { return lowest_white_text_row(i) > 0; }));
+    const int help_bottom = lowest_white_text_row(img);
+    ASSERT_EQ(sh("xdotool key alt+Return"), 0);
+    ASSERT_TRUE(game.wait_for("resized d3d to 1280x720 fullscreen", 60)) << game.text();
+    // Two new frames after the reset (the menu's camera flies on, so each frame differs), then the judgement.
+    for (int k = 0; k < 2; k++)
+    {
+        Image before = img;
+        ASSERT_TRUE(wait_for_picture(win, img, 30, [&](const Image &i) { return i.rgb != before.rgb; }));
+    }
+    capture(win, img, "alt_enter_720");
+    EXPECT_NEAR(lowest_white_text_row(img), help_bottom, 1) << "the help text moved: the frame is cut or stretched";
+    EXPECT_EQ(img.w, 1280);
+    EXPECT_EQ(img.h, 720);
+    kill(game.pid, SIGTERM);
+    EXPECT_EQ(game.wait_exit(60), 0) << game.text();
+}
+
 TEST(HostEndToEnd, SigtermShutsDownInOrder)
 {
     Game game;

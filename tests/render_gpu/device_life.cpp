@@ -122,10 +122,29 @@ TEST_F(Life, ResetWithTheSameSizeReleasesNothing)
     EXPECT_EQ(resize_calls, 0);
 }
 
+// Every stage samples filtered and clamped, as init_d3d left it: a reset starts the device's states afresh.
+static void expect_default_samplers(const char *when)
+{
+    for (int i = 0; i < 16; i++)
+    {
+        SCOPED_TRACE(std::string(when) + ", stage " + std::to_string(i));
+        EXPECT_EQ(dev_get_sampler_state(i, SAMP_MAGFILTER), uint32_t(TEXF_LINEAR));
+        EXPECT_EQ(dev_get_sampler_state(i, SAMP_MINFILTER), uint32_t(TEXF_LINEAR));
+        EXPECT_EQ(dev_get_sampler_state(i, SAMP_MIPFILTER), uint32_t(TEXF_LINEAR));
+        EXPECT_EQ(dev_get_sampler_state(i, SAMP_ADDRESSU), uint32_t(TADDRESS_CLAMP));
+        EXPECT_EQ(dev_get_sampler_state(i, SAMP_ADDRESSV), uint32_t(TADDRESS_CLAMP));
+        EXPECT_EQ(dev_get_sampler_state(i, SAMP_ADDRESSW), uint32_t(TADDRESS_CLAMP));
+    }
+}
+
 TEST_F(Life, ResizeRecreatesDefaultPoolResourcesAtTheNewSize)
 {
     Counts start = counts();
+    expect_default_samplers("after init_d3d");
+    dev_set_sampler_state(3, SAMP_MINFILTER, TEXF_POINT);
+    dev_set_sampler_state(0, SAMP_ADDRESSU, TADDRESS_WRAP);
     std::string log = logged([] { EXPECT_TRUE(reset_d3d(80, 60, false, false)); });
+    expect_default_samplers("after a resize");
     EXPECT_NE(log.find("=== resizing d3d to 80x60 windowed"), std::string::npos) << log;
     EXPECT_NE(log.find("resized d3d to 80x60 windowed"), std::string::npos) << log;
     EXPECT_EQ(d3d_wd, 80);
@@ -145,8 +164,10 @@ TEST_F(Life, ResizeRecreatesDefaultPoolResourcesAtTheNewSize)
     EXPECT_EQ(bw, 80);
     EXPECT_EQ(bh, 60);
     // A forced reset at the same size runs again.
+    dev_set_sampler_state(5, SAMP_MAGFILTER, TEXF_POINT);
     EXPECT_TRUE(reset_d3d(80, 60, false, true));
     EXPECT_EQ(resize_calls, 2);
+    expect_default_samplers("after a forced reset");
     expect_same(counts(), start);
 }
 
