@@ -223,7 +223,189 @@ static bool include_line(const char *line, int len, char *name, int name_size)
     return true;
 }
 
-static bool expand_file(StageSource &out, MyShaderInclude &inc, const char *name, int depth)
+/*
+Which lines a preprocessor would read, as far as it can be told without evaluating expressions: includes inside
+a block comment or in a group that #ifdef, #ifndef, #if 0/1 or #if [!]defined(NAME) switches off are left to the
+compiler (which skips them) instead of being opened and recorded. A group whose condition is any other expression
+counts as read, as do both of its branches.
+*/
+struct IncludeScan
+{
+    struct Group
+    {
+        bool outer;   // the enclosing code is read
+        bool known;   // the condition could be told
+        bool taken;   // a known branch of this group was read already
+        bool reading; // this branch is read
+    };
+    DynArray<TempString<64>> macros;
+    DynArray<Group> groups;
+    bool in_comment = false;
+
+    bool reading() const { return groups.size() == 0 || groups.back().reading; }
+
+    int find(const char *name, int len) const
+    {
+        for (int i = 0; i < macros.size(); i++)
+            if ((int)strlen(macros[i].str) == len && strncmp(macros[i].str, name, size_t(len)) == 0)
+                return i;
+        return -1;
+    }
+    void define(const char *name, int len)
+    {
+        if (len > 0 && len < 64 && find(name, len) < 0)
+        {
+            TempString<64> m;
+            memcpy(m.str, name, size_t(len));
+            m.str[len] = 0;
+            macros.append(m);
+        }
+    }
+
+    // The block-comment state after the line (strings are not looked at: shader code has none).
+    void skip_comments(const char *line, int len)
+    {
+        for (int i = 0; i < len; i++)
+        {
+            if (in_comment)
+            {
+                if (line[i] == '*' && i + 1 < len && line[i + 1] == '/')
+                    in_comment = false, i++;
+            }
+            else if (line[i] == '/' && i + 1 < len && line[i + 1] == '/')
+                return;
+            else if (line[i] == '/' && i + 1 < len && line[i + 1] == '*')
+                in_comment = true, i++;
+        }
+    }
+
+    static int word(const char *p, int len)
+    {
+        int n = 0;
+        while (n < len && (isalnum((unsigned char)p[n]) || p[n] == '_'))
+            n++;
+        return n;
+    }
+
+    // 1 true, 0 false, -1 not told: "0", "1", "defined(NAME)", "defined NAME", each optionally after "!".
+    int condition(const char *p, int len) const
+    {
+        while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == '\t' || p[len - 1] == '\r'))
+            len--;
+        bool negate = false;
+        while (len > 0 && (*p == ' ' || *p == '\t'))
+            p++, len--;
+        if (len > 0 && *p == '!')
+            negate = true, p++, len--;
+        while (len > 0 && (*p == ' ' || *p == '\t'))
+            p++, len--;
+        int value = -1;
+        if (len == 1 && (*p == '0' || *p == '1'))
+            value = *p - '0';
+        else if (len > 7 && strncmp(p, "defined", 7) == 0)
+        {
+            const char *q = p + 7;
+            int rest = len - 7;
+            while (rest > 0 && (*q == ' ' || *q == '\t'))
+                q++, rest--;
+            bool paren = rest > 0 && *q == '(';
+            if (paren)
+                q++, rest--;
+            int n = word(q, rest);
+            if (n > 0 && (paren ? rest == n + 1 && q[n] == ')' : rest == n))
+                value = find(q, n) >= 0;
+        }
+        return value < 0 ? -1 : (negate ? !value : value);
+    }
+
+    // Follows one directive line (text after the '#'); other lines change nothing.
+    void directive(const char *p, int len)
+    {
+        while (len > 0 && (*p == ' ' || *p == '\t'))
+            p++, len--;
+        int n = word(p, len);
+        const char *arg = p + n;
+        int arg_len = len - n;
+        auto is = [&](const char *d) { return n == (int)strlen(d) && strncmp(p, d, size_t(n)) == 0; };
+        auto name_of = [&](int &name_len) {
+            const char *q = arg;
+            int rest = arg_len;
+            while (rest > 0 && (*q == ' ' || *q == '\t'))
+                q++, rest--;
+            name_len = word(q, rest);
+            return q;
+        };
+        if (is("ifdef") || is("ifndef") || is("if"))
+        {
+            int value;
+            if (is("if"))
+                value = condition(arg, arg_len);
+            else
+            {
+                int nl;
+                const char *name = name_of(nl);
+                value = nl > 0 ? (find(name, nl) >= 0) == is("ifdef") : -1;
+            }
+            Group g;
+            g.outer = reading();
+            g.known = value >= 0;
+            g.taken = value == 1;
+            g.reading = g.outer && value != 0;
+            groups.append(g);
+        }
+        else if (is("elif") && groups.size() > 0)
+        {
+            Group &g = groups.back();
+            int value = condition(arg, arg_len);
+            if (g.known && g.taken)
+                g.reading = false;
+            else
+            {
+                g.known = g.known && value >= 0;
+                g.taken = value == 1;
+                g.reading = g.outer && value != 0;
+            }
+        }
+        else if (is("else") && groups.size() > 0)
+        {
+            Group &g = groups.back();
+            g.reading = g.outer && !(g.known && g.taken);
+        }
+        else if (is("endif") && groups.size() > 0)
+            groups.remove(groups.size() - 1, 1);
+        else if (is("define") && reading())
+        {
+            int nl;
+            const char *name = name_of(nl);
+            define(name, nl);
+        }
+        else if (is("undef") && reading())
+        {
+            int nl;
+            const char *name = name_of(nl);
+            int i = find(name, nl);
+            if (i >= 0)
+                macros.remove(i, 1);
+        }
+    }
+
+    // Takes one source line: true when it is an include the preprocessor would read.
+    bool include_read(const char *line, int len, char *name, int name_size)
+    {
+        const bool commented = in_comment;
+        skip_comments(line, len);
+        if (commented)
+            return false;
+        int i = 0;
+        while (i < len && (line[i] == ' ' || line[i] == '\t'))
+            i++;
+        if (i < len && line[i] == '#')
+            directive(line + i + 1, len - i - 1);
+        return reading() && include_line(line, len, name, name_size);
+    }
+};
+
+static bool expand_file(StageSource &out, MyShaderInclude &inc, IncludeScan &scan, const char *name, int depth)
 {
     if (depth > MAX_INCLUDE_DEPTH)
     {
@@ -250,9 +432,9 @@ static bool expand_file(StageSource &out, MyShaderInclude &inc, const char *name
         while (end < size && text[end] != '\n')
             end++;
         char inc_name[260];
-        if (include_line(text + pos, (int)(end - pos), inc_name, sizeof(inc_name)))
+        if (scan.include_read(text + pos, (int)(end - pos), inc_name, sizeof(inc_name)))
         {
-            ok = expand_file(out, inc, inc_name, depth + 1);
+            ok = expand_file(out, inc, scan, inc_name, depth + 1);
             out.text.addf("#line %d %d\n", line_no + 1, index);
         }
         else
@@ -312,10 +494,20 @@ DevProgram *compile_hlsl(const char *target, const char *file, const char *entry
             src.text.addf("#define %s %s\n", name, value);
         }
     src.text.add(pixel ? "#define PSH 1\n" : "#define VSH 1\n");
+    IncludeScan scan;
+    if (shader)
+        for (const char *p = shader->defines; *p;)
+        {
+            scan.define(p, (int)strlen(p));
+            p += strlen(p) + 1;
+            if (*p)
+                p += strlen(p) + 1;
+        }
+    scan.define(pixel ? "PSH" : "VSH", 3);
 
     MyShaderInclude inc;
     inc.shader = shader;
-    bool expanded = expand_file(src, inc, file, 0);
+    bool expanded = expand_file(src, inc, scan, file, 0);
 
     DevProgram *prog = nullptr;
     DevMessages log;

@@ -3,6 +3,7 @@
 #include "gpuTest.h"
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "game/mainLoop.h"
@@ -144,6 +145,42 @@ void psh() { oC0 = vec4(VPOS.x / 255.0, VPOS.y / 255.0, c[3].x, 1.0); }
     draw_postfx();
     EXPECT_EQ(pixel(5, 7) | 0xff000000u, 0xff0507ffu);
     EXPECT_EQ(pixel(W - 1, 0) | 0xff000000u, 0xff3f00ffu);
+}
+
+// Includes a preprocessor would skip (switched-off groups, a block comment) are neither opened nor recorded:
+// here they name files that do not exist.
+TEST_F(Shaders, IncludesTheCompilerSkipsAreNotRead)
+{
+    write_file("skip.sh", R"(#ifdef NOT_GIVEN
+#include "parts/missing_a.shi"
+#endif
+#if 0
+#include "parts/missing_b.shi"
+#elif defined(NUMVEC)
+#include "parts/common.shi"
+#else
+#include "parts/missing_c.shi"
+#endif
+#ifndef NUMVEC
+#include "parts/missing_d.shi"
+#endif
+/* the old way:
+#include "parts/missing_e.shi"
+*/
+#ifdef VSH
+void vsh() { gl_Position = vec4(iPos.xyz, 1.0); }
+#endif
+#ifdef PSH
+void psh() { oC0 = the_colour(); }
+#endif
+)");
+    Shader *s = create_shader("skip.sh", "NUMVEC\0 8\0");
+    ASSERT_TRUE(s && s->vs && s->ps) << get_error_message();
+    EXPECT_EQ(colour_of(s), 0xff0000ffu);
+    std::set<std::string> deps;
+    for (const ShaderDependency &d : s->deps)
+        deps.insert(d.path);
+    EXPECT_EQ(deps, (std::set<std::string>{"skip.sh", "parts/common.shi"}));
 }
 
 TEST_F(Shaders, CacheFileHoldsDependenciesOfBothStages)
