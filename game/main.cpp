@@ -6,6 +6,7 @@
 #include "misc/rnd.h"
 #include "platform/debug.h"
 #include "platform/dirWatch.h"
+#include "platform/gpuLoad.h"
 #include "platform/input.h"
 #include "platform/platform.h"
 #include "platform/sdlWindow.h"
@@ -53,6 +54,7 @@ int main(int argc, char **argv)
     if (app_fullscreen)
         clip_cursor_to_window(app_hwnd);
     common_vb_writer.create(COMMON_VB_SIZE);
+    init_adl();
     init_font();
     show_splash("Loading...", -1);
 

@@ -1,12 +1,16 @@
 // The main loop's schedule, the update tick, the timing rings and the once-a-second work.
 #include "game/mainLoop.h"
 
+#include "game/devServer.h"
 #include "game/gameModes.h"
+#include "game/statsOverlay.h"
 #include "game/moduleRebuild.h"
 #include "gui/guiRuntime.h"
 #include "platform/dirWatch.h"
+#include "platform/gpuLoad.h"
 #include "platform/input.h"
 #include "platform/platform.h"
+#include "platform/updateStats.h"
 #include "platform/window.h"
 #include "render/d3d_render.h"
 #include "render/d3d_shaders.h"
@@ -48,9 +52,9 @@ MainLoopHooks real_main_loop_hooks()
     h.render_frame = render_frame;
     h.present_frame = present_frame;
     h.check_d3d_device = check_d3d_device;
-    h.get_gpu_activity = nullptr;
-    h.sample_update_stats = nullptr;
-    h.reset_update_stats = nullptr;
+    h.get_gpu_activity = [](int &percent) { return get_gpu_activity(&percent); };
+    h.sample_update_stats = [] { sample_update_stats(update_ring_pos); };
+    h.reset_update_stats = reset_update_stats;
     h.update_tick = update_tick;
     h.reload_shaders = [](bool) { reload_shaders(); };
     h.reload_gameobj = reload_gameobj;
@@ -139,13 +143,13 @@ adds its call here, at its place in this order.
 
 void update_tick(float dt)
 {
-    // (The developer command server is polled here, first.)
+    update_dev_server();
 
     // The current mode: its camera and controls, and in the world modes the world's step.
     if (cur_game_mode)
         cur_game_mode->update(dt);
 
-    // (The "misc" statistics tracker starts timing here.)
+    miscTiming.start();
 
     // Sound follows the camera as it stood at the start of this step.
     place_listener(calc_view_matrices(0.f));
@@ -155,7 +159,7 @@ void update_tick(float dt)
 
     destroy_queued_gui_elements();
 
-    // (The "misc" tracker stops here.)
+    miscTiming.stop();
 
     // The module asked to be rebuilt and swapped.
     if (force_gameobj_reload)
@@ -241,7 +245,9 @@ void run_main_loop()
     last_update_duration = 0;
     frame_ring_pos = update_ring_pos = 0;
     memset(frame_time_ring, 0, sizeof(frame_time_ring));
-    memset(gpu_load_ring, 0, sizeof(gpu_load_ring));
+    // Not read yet: a load of 0 % that was never measured would show the GPU rows without a source.
+    for (int &g : gpu_load_ring)
+        g = -1;
     memset(update_time_ring, 0, sizeof(update_time_ring));
     memset(recent_frame_times, 0, sizeof(recent_frame_times));
     recent_frame_times_sum = 0;

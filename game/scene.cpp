@@ -9,6 +9,7 @@
 #include "game/gameModes.h"
 #include "game/mainLoop.h"
 #include "game/moduleFuncs.h"
+#include "game/statsOverlay.h"
 #include "gui/guiRuntime.h"
 #include "platform/debug.h"
 #include "platform/input.h"
@@ -19,6 +20,8 @@
 #include "render/postfx.h"
 #include "render/sceneRegs.h"
 #include "render/d3d_misc.h"
+#include "render/debugVis.h"
+#include "render/screenshot.h"
 #include "render/texture.h"
 #include "render/visualLog.h"
 #include "sound/sound.h"
@@ -54,9 +57,15 @@ const char game_help_text[] = "F1: show/hide this\nF9: game/dev mode\nWASD/arrow
 
 void update_world(float dt)
 {
+    hmRendererTiming.start();
     HeightmapRenderer::updateFluidMesh(dt);
+    hmRendererTiming.stop();
+    hmUpdateTiming.start();
     HeightmapData::updateHmap(dt);
+    hmUpdateTiming.stop();
     HeightmapData::simWater(dt);
+    fxTiming.start();
+    fxTiming.stop();
     if (update_gameobj)
         update_gameobj(dt);
 }
@@ -93,6 +102,15 @@ static void stencil_off()
 {
     set_stencil_test(0, 0, CMP_ALWAYS);
     set_stencil_replace_bits(0);
+}
+
+// The module's debugging shapes, with the scene's matrices set and depth on.
+static void render_debug_vis(float t)
+{
+    start_draw_debug_vis();
+    if (render_debug_vis_gameobj)
+        render_debug_vis_gameobj(t);
+    end_draw_debug_vis();
 }
 
 static void point_clamp(int stage, Texture *t)
@@ -174,6 +192,7 @@ void render_world_simple(float t, float k)
     set_zenable(true);
     set_zwrite(true);
     set_wireframe(use_wireframe);
+    render_debug_vis(t);
 }
 
 void render_world_deferred(float t, float k, float far_plane, const Matrix44 &proj)
@@ -294,6 +313,7 @@ void render_world_deferred(float t, float k, float far_plane, const Matrix44 &pr
     set_zenable(true);
     set_zwrite(true);
     set_wireframe(use_wireframe);
+    render_debug_vis(t);
 }
 
 void grab_scene_image()
@@ -318,8 +338,11 @@ void draw_frame(float t)
     draw_visual_log();
     int line = font_cell_ht * font_scale;
     if (show_fps)
+    {
         draw_text(cur_game_mode == dev_mode ? dev_help_text : game_help_text, -1, line, d3d_ht - line, -1, 1,
                   0xFFFFFFFFu);
+        draw_stats_overlay();
+    }
     else
         draw_text("F1: help/stats", -1, 2, d3d_ht - 3 * line, -1, 1, 0x66FFFFFFu);
     if (cur_game_mode == dev_mode && getKeyState(VK_RBUTTON) && isAppActive && isMouseOver())
@@ -337,6 +360,8 @@ void handle_game_keys()
 {
     if (!isAppActive)
         return;
+    if (keyUp(VK_SNAPSHOT))
+        take_screenshot();
     if (keyDown(VK_F1))
         show_fps = !show_fps;
     if (keyDown(VK_F5))

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "game/devServer.h"
 #include "game/gameModes.h"
 #include "game/gameobjHost.h"
 #include "game/mainLoop.h"
@@ -16,12 +17,14 @@
 #include "platform/controls.h"
 #include "platform/debug.h"
 #include "platform/dirWatch.h"
+#include "platform/gpuLoad.h"
 #include "platform/input.h"
 #include "platform/window.h"
 #include "misc/rnd.h"
 #include "render/d3d_misc.h"
 #include "render/d3d_render.h"
 #include "render/d3d_shaders.h"
+#include "render/debugVis.h"
 #include "render/distFont.h"
 #include "render/dynVBWriter.h"
 #include "render/font.h"
@@ -121,9 +124,6 @@ void release_scene_targets()
 
 /* ---------------- the game systems ---------------- */
 
-static void start_dev_server() {}
-static void stop_dev_server() {}
-
 void init_game_systems()
 {
     set_update_rate(20, 5);
@@ -146,6 +146,7 @@ void init_game_systems()
     init_postfx();
     init_main_menu_modes();
     init_warp_effect();
+    init_debug_vis();
 
     debug("game_rnd_seed=%llu;", (unsigned long long)game_rnd_seed);
     setMousePos(float(d3d_wd / 2), float(d3d_ht / 2));
@@ -189,6 +190,7 @@ void close_game_systems()
     close_ui_primitives();
     close_dist_fonts();
 
+    close_debug_vis();
     release_postfx();
     HeightmapRenderer::release();
     release_sky();
@@ -210,6 +212,7 @@ void close_all_systems()
     close_game_systems();
     close_font();
     close_common_vb_writer();
+    close_adl();
     close_d3d();
     destroy_app_window();
     close_dir_watch();

@@ -1,7 +1,8 @@
-// The module's debug shapes (Ctrl-B toggles them): around the player, the proximity-bin box of every object and
-// a cross at its position, and the shadow spheres of the objects that cast them when object shadows are on.
+// The module's debug shapes (B in developer mode or Ctrl-B toggles them): around the camera (the player's eyes in play mode), the
+// proximity-bin box of every object and a cross at its position, and the shadow spheres of the objects that cast them when object shadows are on.
 #include "gameobj/gameobjLocal.h"
 
+#include "game/gameModes.h"
 #include "game/mainLoop.h"
 #include "game/proxBins.h"
 #include "game/scene.h"
@@ -14,11 +15,12 @@ namespace gom
 {
 
 static bool debug_shapes_on;
-static const float near_player = 48.f;
+static const float near_camera = 96.f;
 
 void update_debug_shapes_key()
 {
-    if (getKeyState(VK_CONTROL) && keyDown('B'))
+    // A developer key: in developer mode, or with Ctrl held.
+    if (keyDown('B') && (getKeyState(VK_CONTROL) || (dev_mode && cur_game_mode == dev_mode)))
         debug_shapes_on = !debug_shapes_on;
 }
 
@@ -52,13 +54,12 @@ void render_debug_shapes(float)
 {
     if (!debug_shapes_on)
         return;
-    GameObjBase *player = local_player_obj();
-    const vec4f centre = player ? around_camera(static_cast<GameObj *>(player)->pos) : cur_view_itm.row[3];
+    const vec4f centre = cur_view_itm.row[3];
     for (GameObj *o : GameObj_list)
     {
         const vec4f p = around_camera(o->pos);
         const float dx = p.x() - centre.x(), dz = p.z() - centre.z();
-        if (dx * dx + dz * dz > near_player * near_player)
+        if (dx * dx + dz * dz > near_camera * near_camera)
             continue;
         draw_debug_vis_cross_point(p, 0.5f, 0xFFFFFFFFu);
 

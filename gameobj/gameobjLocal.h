@@ -29,7 +29,7 @@ void flush_deleted();
 void update_objects(float dt);
 void remove_objects(bool keep_player);
 void create_player();
-// Debug shapes (debugShapes.cpp): Ctrl-B toggles them; drawn between the scene's debug-drawing calls.
+// Debug shapes (debugShapes.cpp): B in developer mode or Ctrl-B toggles them; drawn between the scene's debug-drawing calls.
 void update_debug_shapes_key();
 void render_debug_shapes(float t);
 // The play-mode left click: traces the view centre to the land and casts the pond spell there.

@@ -427,10 +427,14 @@ static void update_world_logic(float dt)
     update_world_script(dt);
     worldScriptTiming.stop();
 }
+
+// Timed by the program's exported tracker: one of the module's own would dangle after a swap.
 static void update_gameobj(float dt)
 {
+    gameobjTiming.start();
     update_debug_shapes_key();
     update_objects(dt);
+    gameobjTiming.stop();
     update_world_logic(dt);
 }
 static void render_gameobj(float t) { render_objects(t); }

@@ -169,7 +169,7 @@ float recenterHt();
 vec4f calcSquareDepth(vec4f pos, float halfSize, bool withFluid);
 void addWaterEverywhere(float amount);
 
-// Water and lava simulation: one update step.
+// Water and lava simulation: one update step, timed by fluidSimTiming ("fluid sim").
 void simWater(float dt);
 
 // Generators; grids are 256 x 256 floats indexed x | z << 8.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/updateStats.h"
 #include "terrain/hmData.h"
 #include "terrain/noise.h"
 
@@ -493,10 +494,14 @@ static void transport_pass(const StepFactors &k, const WaterRow *src, WaterRow *
 }
 
 // The update statistics' "fluid sim" tracker is to start and stop around this step once it exists.
+UpdateStatsTracker fluidSimTiming("fluid sim");
+
 void HeightmapData::simWater(float dt)
 {
+    fluidSimTiming.start();
     std::swap(water, tmpw);
     const StepFactors k = step_factors(dt);
     velocity_pass(k, tmpw, water);
     transport_pass(k, tmpw, water);
+    fluidSimTiming.stop();
 }
