@@ -56,11 +56,8 @@ TEST(UpdateStats, SamplesTheAccumulatedTimeAtTheSlotAndResetClearsIt)
 {
     idle_tracker.start();
     idle_tracker.stop();
-    const int64_t ms = get_ref_time_freq() / 1000;
-    // Two pairs in one update add up; the sample is in microseconds.
-    idle_tracker.reset();
-    idle_tracker.accumulated = 3 * ms;
-    idle_tracker.accumulated += 2 * ms;
+    // The sample is the update's accumulated time in microseconds.
+    idle_tracker.accumulated = 5 * (get_ref_time_freq() / 1000);
     sample_update_stats(42);
     EXPECT_EQ(idle_tracker.ring[42], 5000);
     reset_update_stats();
@@ -72,11 +69,13 @@ TEST(UpdateStats, SamplesTheAccumulatedTimeAtTheSlotAndResetClearsIt)
     sample_update_stats(100);
     sample_update_stats(-1);
 
-    int64_t before = idle_tracker.accumulated;
+    // Pairs within one update add up.
     idle_tracker.start();
-    int64_t elapsed = idle_tracker.stop();
-    EXPECT_GE(elapsed, 0);
-    EXPECT_EQ(idle_tracker.accumulated, before + elapsed);
+    int64_t first = idle_tracker.stop();
+    idle_tracker.start();
+    int64_t second = idle_tracker.stop();
+    EXPECT_GE(first, 0);
+    EXPECT_EQ(idle_tracker.accumulated, first + second);
 }
 
 // A tracker on the heap (as one inside a module would be after a swap) would dangle in the list.
