@@ -6,7 +6,7 @@
 #include "platform/debug.h"
 #include "platform/platform.h"
 
-DynArray<UpdateStatsTracker *> update_stats_trackers;
+DynArray<UpdateStatsTracker *, LibcAllocator> update_stats_trackers;
 
 UpdateStatsTracker worldScriptTiming("world script");
 UpdateStatsTracker gameobjTiming("game objs");

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "cont/dynArray.h"
 #include "misc/utils.h"
@@ -46,8 +47,16 @@ static_assert(offsetof(UpdateStatsTracker, maximum) == 684);
 static_assert(offsetof(UpdateStatsTracker, color) == 688);
 static_assert(sizeof(UpdateStatsTracker) == 696);
 
+// The C library's heap: the registry is the program's for its whole run, so it stays off the shared heap that
+// the module uses and whose live blocks the tests count.
+struct LibcAllocator
+{
+    static void *realloc(void *p, size_t size) { return ::realloc(p, size); }
+    static void free(void *p) { ::free(p); }
+};
+
 // The registered trackers in the order of their first start.
-extern DynArray<UpdateStatsTracker *> update_stats_trackers;
+extern DynArray<UpdateStatsTracker *, LibcAllocator> update_stats_trackers;
 
 // Exported. Null is ignored; a registered tracker is left as it is; one outside the program's image is
 // refused (logged once); otherwise it is appended and its index set.

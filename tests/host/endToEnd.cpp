@@ -97,14 +97,14 @@ bool white_glyph(const Image &img, int x, int y)
     return p[0] == 255 && p[1] == 255 && p[2] == 255 && s[0] + s[1] + s[2] < 3 * 200;
 }
 
-// The lowest row of white text in the window's left half (the help text hangs from the top-left corner);
-// -1 when there is none.
+// The lowest row of white text at the window's left edge, where the help text's lines begin (the statistics
+// legend drawn with it stands further right); -1 when there is none.
 int lowest_white_text_row(const Image &img)
 {
     for (int y = img.h - 2; y >= 0; y--)
     {
         int n = 0;
-        for (int x = 0; x < img.w / 2; x++)
+        for (int x = 0; x < img.w / 10; x++)
             n += white_glyph(img, x, y);
         if (n >= 3)
             return y;
