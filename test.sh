@@ -13,3 +13,4 @@ ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 -LE no_
 if [ -x tools/fuzz.sh ]; then tools/fuzz.sh; fi
 if [ -x tools/fuzz_descriptors.sh ]; then tools/fuzz_descriptors.sh; fi
 if [ -x tools/fuzz_readers.sh ]; then tools/fuzz_readers.sh; fi
+if [ -x tools/fuzz_devmsg.sh ]; then tools/fuzz_devmsg.sh; fi

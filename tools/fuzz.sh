@@ -1,14 +1,10 @@
 #!/usr/bin/env bash
-# Bounded libFuzzer runs (clang, AddressSanitizer): the developer command parser (tools/fuzz_devmsg.sh), then the
-# script compiler and interpreter; non-zero exit on a crash.
+# Bounded libFuzzer run (clang, AddressSanitizer) of the script compiler and interpreter; non-zero exit on a crash.
 # Environment: SQ_FUZZ_SECONDS (default 60), SQ_FUZZ_DIR (build and corpus directory, default build-fuzz).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${SQ_FUZZ_SECONDS:-60}
 out=${SQ_FUZZ_DIR:-$root/build-fuzz}
-
-# The developer command parser first: it needs nothing of the script VM.
-"$root/tools/fuzz_devmsg.sh" || exit 1
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz: clang++ not installed; skipped"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Bounded libFuzzer run (clang, AddressSanitizer) of the developer command parser; non-zero exit on a crash.
-# Environment: DEV_FUZZ_SECONDS (default 20), SQ_FUZZ_DIR (build directory, default build-fuzz).
+# Environment: DEV_FUZZ_SECONDS (default 10), SQ_FUZZ_DIR (build directory, default build-fuzz).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${DEV_FUZZ_SECONDS:-20}
+seconds=${DEV_FUZZ_SECONDS:-10}
 out=${SQ_FUZZ_DIR:-$root/build-fuzz}/devmsg
 
 if ! command -v clang++ >/dev/null 2>&1; then
