@@ -446,9 +446,11 @@ static inline TEntry *cached_find(Table *t, Str *k, SlotCache &c) {
   }
   return e;
 }
+// The same for a key that may differ each time (no cache): a guess would only cost a memory access.
+static inline TEntry *cached_find(Table *t, Str *k, SlotCache *c) { return c ? cached_find(t, k, *c) : table_find_str(t, k); }
 
 // The member k of an instance (a field or a method/static of its class), or nullptr.
-static inline Value *cached_member(Instance *in, Str *k, SlotCache &c) {
+static inline Value *cached_member(Instance *in, Str *k, SlotCache *c) {
   TEntry *e = cached_find(in->cls->members, k, c);
   if (!e) return nullptr;
   const int32_t tag = e->val.u.i;
@@ -538,6 +540,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
 #define RK_C(i) (((i).x & 1) ? K[(i).c] : R[(i).c])
 #define FAIL() goto on_error
 #define CACHE() IC[ip - code]
+#define KCACHE() (ip->x ? &CACHE() : nullptr)  // the cache of an instruction with a constant key
 #define WATCH_POINT()                                                                     \
   do {                                                                                    \
     if (UNLIKELY(ss->watchdog != nullptr) && ++ss->watch_count >= ss->watch_interval) {   \
@@ -597,7 +600,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         const Value &obj = R[ip->b];
         const Value &key = KEY_C(*ip);
         if (obj.type == OT_TABLE) {
-          TEntry *e = key.type == OT_STRING ? cached_find(obj.tab(), key.str(), CACHE()) : table_find(obj.tab(), key);
+          TEntry *e = key.type == OT_STRING ? cached_find(obj.tab(), key.str(), KCACHE()) : table_find(obj.tab(), key);
           if (e && e->val.type != OT_WEAKREF) {
             R[ip->a] = e->val;
             break;
@@ -609,7 +612,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
             break;
           }
         } else if (obj.type == OT_INSTANCE && key.is_str()) {
-          const Value *m = cached_member(obj.inst(), key.str(), CACHE());
+          const Value *m = cached_member(obj.inst(), key.str(), KCACHE());
           if (m && m->type != OT_WEAKREF) {
             R[ip->a] = *m;
             break;
@@ -627,7 +630,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         const Value &obj = R[ip->a];
         const Value &key = ip->x ? K[ip->b] : R[ip->b];
         if (obj.type == OT_TABLE) {
-          TEntry *e = key.type == OT_STRING ? cached_find(obj.tab(), key.str(), CACHE()) : table_find(obj.tab(), key);
+          TEntry *e = key.type == OT_STRING ? cached_find(obj.tab(), key.str(), KCACHE()) : table_find(obj.tab(), key);
           if (e) {
             e->val = R[ip->c];
             break;
@@ -640,7 +643,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
           }
         } else if (obj.type == OT_INSTANCE && key.is_str()) {
           Instance *in = obj.inst();
-          TEntry *e = cached_find(in->cls->members, key.str(), CACHE());
+          TEntry *e = cached_find(in->cls->members, key.str(), KCACHE());
           if (e && !member_shared(e->val.u.i) && member_index(e->val.u.i) < in->nfields) {
             in->fields[member_index(e->val.u.i)] = R[ip->c];
             break;
@@ -696,7 +699,7 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
             break;
           }
         } else if (R[0].type == OT_INSTANCE && !(R[0].inst()->cls->mm_mask & (1u << MM_GET))) {
-          const Value *m = cached_member(R[0].inst(), nm, CACHE());
+          const Value *m = cached_member(R[0].inst(), nm, &CACHE());
           if (m && m->type != OT_WEAKREF) {
             R[ip->a] = *m;
             break;
@@ -1022,14 +1025,14 @@ ExecResult execute(Thread *th, uint32_t entry, Value &result) {
         const Value &key = KEY_C(*ip);
         Value obj(R[ip->b]);
         if (obj.type == OT_TABLE) {
-          TEntry *e = key.type == OT_STRING ? cached_find(obj.tab(), key.str(), CACHE()) : table_find(obj.tab(), key);
+          TEntry *e = key.type == OT_STRING ? cached_find(obj.tab(), key.str(), KCACHE()) : table_find(obj.tab(), key);
           if (e && e->val.type != OT_WEAKREF) {
             R[ip->a] = e->val;
             R[ip->a + 1] = std::move(obj);
             break;
           }
         } else if (obj.type == OT_INSTANCE && key.is_str()) {
-          const Value *m = cached_member(obj.inst(), key.str(), CACHE());
+          const Value *m = cached_member(obj.inst(), key.str(), KCACHE());
           if (m && m->type != OT_WEAKREF) {
             R[ip->a] = *m;
             R[ip->a + 1] = std::move(obj);
