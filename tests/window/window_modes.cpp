@@ -194,3 +194,17 @@ TEST_F(WindowTest, ARefusedResetLeavesTheWindowAsItWas)
   EXPECT_TRUE(isFullscreen);
   EXPECT_TRUE(SDL_GetWindowFlags((SDL_Window *)app_hwnd) & SDL_WINDOW_FULLSCREEN);
 }
+
+// Code that runs long between two pumps (a script) sees a close of the window waiting in the queue, and
+// leaves it there for the next pump, which closes the game as always.
+TEST_F(WindowTest, AWaitingCloseIsSeenWithoutTakingIt)
+{
+  ASSERT_TRUE(start_device());
+  pump_until([] { return false; }, 100);
+  EXPECT_FALSE(window_close_pending());
+  SDL_Event e = window_event(SDL_WINDOWEVENT_CLOSE);
+  ASSERT_EQ(SDL_PushEvent(&e), 1);
+  EXPECT_TRUE(window_close_pending());
+  EXPECT_TRUE(window_close_pending()) << "looking takes nothing from the queue";
+  EXPECT_TRUE(pump_until([this] { return quit_seen; }));
+}
