@@ -4,7 +4,7 @@
 namespace sqvm {
 
 // FNV-1a over the bytes [p, p + n).
-static inline uint32_t hash_span(uint32_t h, const char *p, size_t n) {
+static inline uint32_t fnv_span(uint32_t h, const char *p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     h ^= uint8_t(p[i]);
     h *= 16777619u;
@@ -12,20 +12,48 @@ static inline uint32_t hash_span(uint32_t h, const char *p, size_t n) {
   return h;
 }
 
-// Strings up to kHashWhole bytes are hashed whole; longer ones by their length, both ends and bytes sampled
-// evenly in between, so building a long string step by step costs no more than copying it. (Keys hash as
-// FNV-1a does: similar keys made in sequence stay near each other in a table's index.)
+static inline uint64_t load64(const char *p) {
+  uint64_t w;
+  memcpy(&w, p, 8);
+  return w;
+}
+static inline uint64_t mix(uint64_t h, uint64_t w) {
+  h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+// A word at a time over [p, p + n).
+static uint64_t word_span(uint64_t h, const char *p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) h = mix(h, load64(p + i));
+  if (i < n) {
+    uint64_t w = 0;
+    memcpy(&w, p + i, n - i);
+    h = mix(h, w);
+  }
+  return h;
+}
+
+// Short strings (the keys) hash with FNV-1a: similar keys made in sequence stay near each other in a table's
+// index. Longer ones are hashed a word at a time, and past kHashWhole bytes only by their length, both ends
+// and words sampled evenly in between, so building a long string step by step costs no more than copying it.
+constexpr size_t kHashShort = 64;
 constexpr size_t kHashWhole = 1024;
-constexpr size_t kHashEnds = 128;
-constexpr size_t kHashSamples = 256;
+constexpr size_t kHashEnds = 256;
+constexpr size_t kHashSamples = 64;
 
 uint32_t str_hash(const char *s, size_t len) {
-  uint32_t h = 2166136261u ^ uint32_t(len);
-  if (len <= kHashWhole) return hash_span(h, s, len);
-  h = hash_span(h, s, kHashEnds);
-  const size_t mid = len - 2 * kHashEnds, step = mid / kHashSamples;
-  for (size_t k = 0; k < kHashSamples; ++k) h = hash_span(h, s + kHashEnds + k * step, 1);
-  return hash_span(h, s + len - kHashEnds, kHashEnds);
+  if (len <= kHashShort) return fnv_span(2166136261u ^ uint32_t(len), s, len);
+  uint64_t h = 0x243F6A8885A308D3ull ^ uint64_t(len);
+  if (len <= kHashWhole) {
+    h = word_span(h, s, len);
+  } else {
+    h = word_span(h, s, kHashEnds);
+    h = word_span(h, s + len - kHashEnds, kHashEnds);
+    const size_t mid = len - 2 * kHashEnds - 8, step = mid / kHashSamples;
+    for (size_t k = 0; k < kHashSamples; ++k) h = mix(h, load64(s + kHashEnds + k * step));
+  }
+  h *= 0xFF51AFD7ED558CCDull;
+  return uint32_t(h ^ (h >> 32));
 }
 
 void strtable_init(StrTable &t) {
