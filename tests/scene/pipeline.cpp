@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "game/gameModes.h"
+#include "game/moduleFuncs.h"
 #include "game/scene.h"
 #include "render/d3d_render.h"
+#include "render/debugVis.h"
 #include "render/glDevice.h"
 #include "render/postfx.h"
 #include "sceneTest.h"
@@ -96,6 +98,27 @@ TEST_P(PipelineTest, SkyFillsOnlyThePixelsTheWorldLeftEmpty)
     // Depth test, depth writes and stencil as the later passes expect.
     EXPECT_NE(dev_get_render_state(RS_ZENABLE), 0u);
     EXPECT_EQ(dev_get_render_state(RS_STENCILENABLE), 0u);
+}
+
+// The module's debug shapes are drawn on both paths into the finished scene: a red box in front of the camera
+// shows red at the centre of the frame.
+TEST_P(PipelineTest, DebugShapesShowOnTheScene)
+{
+    ViewerOptions o = options(GetParam(), 320, 180);
+    o.ppaa = o.postfx = false;
+    ASSERT_TRUE(viewer_start(o));
+    camera_over(128, 40, 8, 0, 0);
+    auto saved = render_debug_vis_gameobj;
+    render_debug_vis_gameobj = [](float) {
+        vec4f c = cur_view_itm.row[3] + cur_view_itm.row[2] * 4.f;
+        draw_debug_vis_cube(c, 0.5f, 0xFFFF0000u);
+    };
+    int w = 0, h = 0;
+    std::vector<uint32_t> px = draw_scene(w, h);
+    render_debug_vis_gameobj = saved;
+    EXPECT_EQ(px[size_t(h / 2) * w + w / 2] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_NE(px[0] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(dev_get_render_state(RS_CULLMODE), uint32_t(CULL_CCW)) << "culling back on after the shapes";
 }
 
 // In wireframe the scene is cleared to grey first and no sky is drawn.

@@ -25,6 +25,7 @@
 #include "platform/window.h"
 #include "render/d3d_misc.h"
 #include "render/d3d_render.h"
+#include "render/debugVis.h"
 #include "render/dynVBWriter.h"
 #include "render/font.h"
 #include "render/postfx.h"
@@ -184,6 +185,7 @@ bool viewer_start(const ViewerOptions &opt)
     init_sky();
     HeightmapRenderer::init();
     init_postfx();
+    init_debug_vis();
     use_postfx = opt.quality == 1 && opt.postfx;
     use_ppaa = opt.ppaa;
     use_wireframe = opt.wireframe;
@@ -269,6 +271,7 @@ void viewer_stop()
     started = false;
     set_game_mode(nullptr);
     close_world_script();
+    close_debug_vis();
     release_postfx();
     HeightmapRenderer::release();
     release_sky();
