@@ -6,6 +6,7 @@
 #include "game/mainLoop.h"
 #include "game/scene.h"
 #include "game/startup.h"
+#include "game/universe.h"
 #include "gui/guiRuntime.h"
 #include "platform/debug.h"
 #include "platform/platform.h"
@@ -63,6 +64,13 @@ void connect_systems()
     w.reset_update_time = reset_update_time;
     w.player_before_new_world = player_before_new_world;
     w.player_after_new_world = player_after_new_world;
+    w.bind_universe = bind_universe;
+    w.release_universe_data = release_universe_data;
+    w.set_universe = set_universe;
+    w.set_cur_game_info = set_cur_game_info;
+    w.fetch_universe_data = fetch_universe_data;
+    w.in_universe_mode = in_universe_mode;
+    w.refresh_universe_screen = refresh_universe_screen;
 }
 
 /*
@@ -103,6 +111,13 @@ static const RequiredConnection required_connections[] = {
     REQUIRED(world_script_hooks, reset_update_time),
     REQUIRED(world_script_hooks, player_before_new_world),
     REQUIRED(world_script_hooks, player_after_new_world),
+    REQUIRED(world_script_hooks, bind_universe),
+    REQUIRED(world_script_hooks, release_universe_data),
+    REQUIRED(world_script_hooks, set_universe),
+    REQUIRED(world_script_hooks, set_cur_game_info),
+    REQUIRED(world_script_hooks, fetch_universe_data),
+    REQUIRED(world_script_hooks, in_universe_mode),
+    REQUIRED(world_script_hooks, refresh_universe_screen),
     REQUIRED(main_loop_hooks, get_time),
     REQUIRED(main_loop_hooks, sleep_msec),
     REQUIRED(main_loop_hooks, pump_window_messages),

@@ -5,6 +5,7 @@
 #include "game/gameModes.h"
 #include "game/statsOverlay.h"
 #include "game/moduleRebuild.h"
+#include "game/universe.h"
 #include "gui/guiRuntime.h"
 #include "platform/dirWatch.h"
 #include "platform/gpuLoad.h"
@@ -160,6 +161,9 @@ void update_tick(float dt)
     destroy_queued_gui_elements();
 
     miscTiming.stop();
+
+    // A world left from inside the step (a script, the module, the warp) is left here, outside every callback.
+    perform_leave_world();
 
     // The module asked to be rebuilt and swapped.
     if (force_gameobj_reload)

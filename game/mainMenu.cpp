@@ -5,6 +5,7 @@
 
 #include "game/moduleFuncs.h"
 #include "game/scene.h"
+#include "game/universe.h"
 #include "render/d3d_misc.h"
 #include "render/d3d_render.h"
 #include "render/d3d_shaders.h"
@@ -27,6 +28,7 @@ void init_main_menu_modes()
 {
     main_menu_mode = &the_main_menu_mode;
     warp_mode = &the_warp_mode;
+    init_universe_mode();
 }
 
 static float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -107,12 +109,7 @@ void MainMenuMode::update(float dt)
     update_world(dt);
 
     if (should_close_game_menu)
-    {
-        if (universe_mode)
-            set_game_mode(universe_mode);
-        else
-            leave_world_without_universe();
-    }
+        set_game_mode(universe_mode);
 }
 
 void MainMenuMode::render(float t)
@@ -147,7 +144,7 @@ void WarpMode::update(float dt)
     lastFrameTime -= dt;
     timeLeft -= dt;
     if (timeLeft <= 0)
-        leave_world_without_universe();
+        leave_world();
 }
 
 float WarpMode::frameStep(float t)
@@ -205,19 +202,12 @@ void release_warp_effect()
 
 /* ---------------- transitions ---------------- */
 
-void leave_world_without_universe()
-{
-    should_close_game_menu = false;
-    generate_world("game");
-    set_game_mode(play_mode);
-}
-
 void go_to_main_menu()
 {
     if (close_game_menu)
         close_game_menu();
-    if (world_script_hooks.release_universe_data)
-        world_script_hooks.release_universe_data();
+    // The universe goes, and with it the slot: nothing can be saved over it from the menu.
+    release_universe_data();
     generate_world("main_menu");
     // Entering anew also when the menu mode is current, so its camera resets and the menu opens again.
     if (cur_game_mode == main_menu_mode)

@@ -40,12 +40,10 @@ extern float menu_yaw_rate, menu_pitch_rate, menu_flight_time;
 
 extern Shader *warp_effect_shader;
 
-// Points main_menu_mode and warp_mode at this part's modes.
+// Points main_menu_mode and warp_mode at this part's modes, universe_mode at the universe mode.
 void init_main_menu_modes();
 // Compiles "warpEffect.sh" once.
 void init_warp_effect();
 void release_warp_effect();
-// Closes the module's menu, drops the universe, generates "main_menu" and (re-)enters the main-menu mode.
+// Closes the module's menu, drops the universe (and cur_game_slot), generates "main_menu" and (re-)enters the main-menu mode.
 void go_to_main_menu();
-// Leaving a world while no universe exists: a new world "game" in play mode.
-void leave_world_without_universe();

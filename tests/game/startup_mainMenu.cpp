@@ -2,6 +2,7 @@
 #include "game/gameModes.h"
 #include "game/mainMenu.h"
 #include "game/moduleFuncs.h"
+#include "game/universe.h"
 #include "terrain/hmData.h"
 
 #include <cmath>
@@ -126,6 +127,10 @@ TEST(MainMenuTransitions, GoingBackReopensTheMenuAndTheWarpEndsOnTheTwentiethUpd
         cur_game_mode->update(0.05f);
     EXPECT_EQ(cur_game_mode, warp_mode);
     cur_game_mode->update(0.05f);
+    // The warp asks to leave; the end of the update leaves (no universe: a new world in play mode).
+    EXPECT_TRUE(leave_world_requested());
+    EXPECT_EQ(cur_game_mode, warp_mode);
+    perform_leave_world();
     EXPECT_EQ(cur_game_mode, static_cast<GameMode *>(play_mode));
 
     set_game_mode(nullptr);

@@ -1,0 +1,258 @@
+// Saved games: writing both files of a slot atomically, reading and checking them before the running game goes.
+#include "game/savedGames.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "game/moduleFuncs.h"
+#include "game/universe.h"
+#include "platform/messageStore.h"
+#include "platform/platform.h"
+#include "platform/streams.h"
+#include "squirrel/sqSerialize.h"
+#include "terrain/worldScript.h"
+
+using sqbind::SqObject;
+using sqbind::SquirrelError;
+
+int cur_game_slot = -1;
+void (*saved_game_step_hook)(int step);
+
+static const char *const saves_folder = "Glimmerdeeps/saves";
+
+static void step(int n)
+{
+    if (saved_game_step_hook)
+        saved_game_step_hook(n);
+}
+
+TempString<260> get_saved_game_path(const char *file, int slot)
+{
+    char buf[600];
+    int n = snprintf(buf, sizeof(buf), "%s%s/%d/%s", get_appdata_path().str, saves_folder, slot, file ? file : "");
+    if (n < 0 || n >= 260)
+        return TempString<260>();
+    return TempString<260>(buf);
+}
+
+/* ---------------- writing ---------------- */
+
+static void write_u32(OutputStream &s, unsigned v)
+{
+    const unsigned char b[4] = {(unsigned char)v, (unsigned char)(v >> 8), (unsigned char)(v >> 16),
+                                (unsigned char)(v >> 24)};
+    s.write(b, 4);
+}
+
+// Flushes the stream's data to the disk and closes it; an output error when any of it fails.
+static void finish_file(FileOutputStream &s)
+{
+    bool ok = fflush(s.file) == 0 && fsync(fileno(s.file)) == 0;
+    ok = s.close() && ok;
+    if (!ok)
+        throw OutputStream::Exception("error writing file", -1);
+}
+
+static void open_output(FileOutputStream &s, const char *path)
+{
+    if (!path[0] || !s.open(path, "wb"))
+        throw OutputStream::Exception("Can't create output file", -1);
+}
+
+static void sync_folder(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_DIRECTORY);
+    if (fd >= 0)
+    {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+bool save_game()
+{
+    if (cur_game_slot < 0)
+    {
+        set_error_message("No slot selected for the saved game");
+        return false;
+    }
+    // Nothing to save: writing nulls would destroy the slot's game.
+    if (universe.isNull() || cur_game_info.isNull())
+    {
+        set_error_message("No game to save");
+        return false;
+    }
+    const int slot = cur_game_slot;
+    mkdir(get_appdata_path("Glimmerdeeps").str, 0755);
+    mkdir(get_appdata_path(saves_folder).str, 0755);
+    const TempString<260> folder = get_saved_game_path("", slot);
+    mkdir(folder.str, 0755);
+
+    const TempString<260> info = get_saved_game_path("info", slot), uni = get_saved_game_path("uni", slot);
+    const TempString<260> info_tmp = get_saved_game_path("info.tmp", slot);
+    const TempString<260> uni_tmp = get_saved_game_path("uni.tmp", slot);
+    const char *error = nullptr;
+    char text[512];
+    try
+    {
+        if (save_spells)
+            save_spells();
+        {
+            FileOutputStream s;
+            open_output(s, info_tmp.str);
+            step(SAVE_STEP_INFO_OPENED);
+            write_u32(s, SAVED_GAME_VERSION);
+            write_u32(s, SAVED_GAME_VERSION);
+            step(SAVE_STEP_INFO_HEADER);
+            save_data(cur_game_info, s);
+            finish_file(s);
+        }
+        step(SAVE_STEP_INFO_CLOSED);
+        {
+            FileOutputStream s;
+            open_output(s, uni_tmp.str);
+            write_u32(s, SAVED_GAME_VERSION);
+            step(SAVE_STEP_UNI_HEADER);
+            save_data(universe, s);
+            finish_file(s);
+        }
+        step(SAVE_STEP_UNI_CLOSED);
+        // Each file is replaced whole; the universe first, so the pair is never a new info without its universe.
+        if (rename(uni_tmp.str, uni.str) != 0)
+            throw OutputStream::Exception("Can't replace the saved universe", -1);
+        step(SAVE_STEP_UNI_RENAMED);
+        if (rename(info_tmp.str, info.str) != 0)
+            throw OutputStream::Exception("Can't replace the saved game info", -1);
+        sync_folder(folder.str);
+        return true;
+    }
+    catch (const OutputStream::Exception &e)
+    {
+        snprintf(text, sizeof(text), "%s", e.message);
+        error = text;
+    }
+    catch (const SquirrelError &e)
+    {
+        snprintf(text, sizeof(text), "%s", e.what());
+        error = text;
+    }
+    unlink(info_tmp.str);
+    unlink(uni_tmp.str);
+    char msg[600];
+    snprintf(msg, sizeof(msg), "Error saving the game:\n%s", error);
+    set_error_message(msg);
+    return false;
+}
+
+/* ---------------- reading ---------------- */
+
+static unsigned read_u32(InputStream &s)
+{
+    unsigned char b[4];
+    s.read(b, 4);
+    return unsigned(b[0]) | unsigned(b[1]) << 8 | unsigned(b[2]) << 16 | unsigned(b[3]) << 24;
+}
+
+// One file of a slot: its version words (count of them), then one value, then nothing more.
+static SqObject read_saved_file(const char *path, int version_words, HSQUIRRELVM vm)
+{
+    FileInputStream s;
+    if (!path[0] || !s.open(path, "rb"))
+        throw InputStream::Exception("Can't open input file", -1);
+    for (int i = 0; i < version_words; i++)
+        if (read_u32(s) != SAVED_GAME_VERSION)
+            throw InputStream::Exception("Unsupported saved game version", s.tell());
+    SqObject value = load_data(s, vm);
+    char extra;
+    if (s.readSome(&extra, 1) > 0)
+        throw InputStream::Exception("Unexpected data after the saved value", s.tell());
+    return value;
+}
+
+static bool has_worlds(HSQUIRRELVM vm, const SqObject &value)
+{
+    sqbind::StackGuard g(vm);
+    value.push(vm);
+    sq_pushstring(vm, "worlds", -1);
+    return value.type() == OT_TABLE && SQ_SUCCEEDED(sq_get(vm, -2));
+}
+
+bool load_saved_game(int slot)
+{
+    if (slot < 0)
+    {
+        set_error_message("No slot selected for loading the game");
+        return false;
+    }
+    HSQUIRRELVM vm = get_world_script_vm();
+    char text[512];
+    try
+    {
+        if (!vm)
+            throw SquirrelError("no world script VM");
+        // Both files whole and sound before the running game is let go.
+        SqObject info = read_saved_file(get_saved_game_path("info", slot).str, 2, vm);
+        SqObject uni = read_saved_file(get_saved_game_path("uni", slot).str, 1, vm);
+        if (!has_worlds(vm, uni))
+            throw SquirrelError("getSlot 'worlds' failed");
+
+        release_universe_data();
+        set_cur_game_info(info);
+        set_universe(uni);
+        fetch_universe_data();
+        if (load_spells)
+            load_spells();
+        cur_game_slot = slot;
+        return true;
+    }
+    catch (const InputStream::Exception &e)
+    {
+        snprintf(text, sizeof(text), "%s", e.message);
+    }
+    catch (const SquirrelError &e)
+    {
+        snprintf(text, sizeof(text), "%s", e.what());
+    }
+    char msg[600];
+    snprintf(msg, sizeof(msg), "Error loading the game:\n%s", text);
+    set_error_message(msg);
+    return false;
+}
+
+TempString<260> get_saved_game_name(int slot)
+{
+    HSQUIRRELVM vm = get_world_script_vm();
+    if (slot < 0 || !vm)
+        return TempString<260>();
+    try
+    {
+        SqObject info = read_saved_file(get_saved_game_path("info", slot).str, 2, vm);
+        sqbind::StackGuard g(vm);
+        info.push(vm);
+        sq_pushstring(vm, "name", -1);
+        if (info.type() != OT_TABLE || SQ_FAILED(sq_get(vm, -2)) || sq_gettype(vm, -1) != OT_STRING)
+            return TempString<260>();
+        const SQChar *name = nullptr;
+        sq_getstring(vm, -1, &name);
+        int len = int(sq_getsize(vm, -1));
+        // A longer name is cut, never in the middle of a UTF-8 sequence.
+        if (len > 259)
+        {
+            len = 259;
+            while (len > 0 && (static_cast<unsigned char>(name[len]) & 0xC0) == 0x80)
+                len--;
+        }
+        return TempString<260>(name, len);
+    }
+    catch (const InputStream::Exception &)
+    {
+    }
+    catch (const SquirrelError &)
+    {
+    }
+    return TempString<260>();
+}
