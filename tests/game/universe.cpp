@@ -490,7 +490,9 @@ TEST_F(UniverseTest, SavedGamesTable)
         EXPECT_EQ(r, c.result);
         EXPECT_EQ(message().substr(0, c.message.size()), c.message);
         if (!c.message.empty() && c.message.back() == '\n')
+        {
             EXPECT_GT(message().size(), c.message.size()) << "the reason follows";
+        }
         if (c.check)
             c.check(*this);
         release_universe_data();
@@ -528,7 +530,9 @@ TEST_F(UniverseTest, ASaveStoppedAtAnyPointLeavesThePreviousSaveLoadable)
         EXPECT_TRUE(killed);
         // The slot loads, and up to the last rename it is the previous save byte for byte.
         if (stop < SAVE_STEP_UNI_RENAMED)
+        {
             EXPECT_EQ(slot_state(3), before);
+        }
         release_universe_data();
         EXPECT_TRUE(load_saved_game(3)) << get_error_message();
         EXPECT_EQ(get_saved_game_name(3).str[0] != 0, true);
