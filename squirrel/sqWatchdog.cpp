@@ -17,6 +17,9 @@ bool (*script_quit_check)();
 // Backward jumps and tail calls between two looks at the clock: far below a millisecond of script time.
 static const SQUnsignedInteger WATCH_INTERVAL = 64;
 static const int64_t QUIT_POLL_NS = 50 * 1000000LL;
+// A call is asked about a quit only once it has run this long, so the quit check (which may look at the
+// window system's queue) stays out of the game's ordinary script calls.
+static const int64_t QUIT_AFTER_NS = 100 * 1000000LL;
 
 static int call_depth;
 static int64_t call_start_ns;
@@ -56,7 +59,7 @@ void set_script_time_limit(double seconds)
 static const char *script_watchdog(HSQUIRRELVM)
 {
     const int64_t t = now_ns();
-    if (script_quit_check && t >= next_quit_poll_ns)
+    if (script_quit_check && call_depth > 0 && t - call_start_ns >= QUIT_AFTER_NS && t >= next_quit_poll_ns)
     {
         next_quit_poll_ns = t + QUIT_POLL_NS;
         if (script_quit_check())

@@ -12,7 +12,7 @@ extern const char SCRIPT_QUIT_TEXT[];     // "script interrupted: the game is cl
 extern const char SCRIPT_TOO_LONG_TEXT[]; // "script took too long"
 
 // Set by the host at start-up: true while the program is asked to quit. It is polled about every 50 ms
-// of script time; null means no quit check.
+// once a call from native code has run for 100 ms; null means no quit check.
 extern bool (*script_quit_check)();
 // Seconds a call from native code may run before it is stopped; 0 = no limit. 30 unless the
 // environment's GD_SCRIPT_TIME_LIMIT (seconds) says otherwise.
