@@ -184,6 +184,7 @@ void check_reloads()
     h.reload_sky_script();
     h.reload_world_script();
     h.reload_sound_script();
+    h.reload_fx_script();
 }
 
 static void clear_loop_input()

@@ -61,6 +61,7 @@ struct MainLoopHooks
     void (*reload_sky_script)() = nullptr;
     void (*reload_world_script)() = nullptr;
     void (*reload_sound_script)() = nullptr;
+    void (*reload_fx_script)() = nullptr;
 };
 // The table of the real parts (what main_loop_hooks starts as).
 MainLoopHooks real_main_loop_hooks();

@@ -16,7 +16,10 @@
 #include "platform/window.h"
 #include "render/d3d_render.h"
 #include "render/d3d_shaders.h"
+#include "render/commonFx.h"
 #include "render/font.h"
+#include "render/fxScript.h"
+#include "render/objShadows.h"
 #include "render/postfx.h"
 #include "render/sceneRegs.h"
 #include "render/d3d_misc.h"
@@ -65,6 +68,8 @@ void update_world(float dt)
     hmUpdateTiming.stop();
     HeightmapData::simWater(dt);
     fxTiming.start();
+    update_common_fx(dt);
+    update_fx_script(dt);
     fxTiming.stop();
     if (update_gameobj)
         update_gameobj(dt);
@@ -147,6 +152,7 @@ void render_world(float t)
     for (int i = 0; i < 3; i++)
         rk += v_max(cur_glob_tm.row[i], v_zero() - cur_glob_tm.row[i]);
     cur_glob_rk = rk;
+    fx_view = {cur_view_itm, cur_glob_tm, cur_glob_rk, cur_sun_dir};
 
     set_vs_consts(VSR_GLOB_TM, (const float *)&cur_glob_tm, 4);
     set_vs_consts(VSR_VIEW_ITM, (const float *)&cur_view_itm, 4);
@@ -193,6 +199,7 @@ void render_world_simple(float t, float k)
     set_zwrite(true);
     set_wireframe(use_wireframe);
     render_debug_vis(t);
+    render_common_fx(t, k);
 }
 
 void render_world_deferred(float t, float k, float far_plane, const Matrix44 &proj)
@@ -250,8 +257,11 @@ void render_world_deferred(float t, float k, float far_plane, const Matrix44 &pr
                      cur_view_itm.row[1] * (far_plane / proj.row[1].y()), cur_view_itm.row[2] * far_plane};
     set_vs_consts(VSR_FAR_RIGHT, (const float *)rays, 3);
 
-    // Object shadows: the buffer starts fully lit; the shadow part draws its balls into it.
-    clear_view_color(0xFFFFFFFFu);
+    // Object shadows: the buffer starts fully lit and the balls darken it.
+    start_render_shadows();
+    if (use_obj_shadows && render_gameobj_shadow)
+        render_gameobj_shadow(t);
+    end_render_shadows();
 
     // Blur, horizontal then vertical.
     set_shader(dr_shadow_blur_shader);
@@ -314,6 +324,7 @@ void render_world_deferred(float t, float k, float far_plane, const Matrix44 &pr
     set_zwrite(true);
     set_wireframe(use_wireframe);
     render_debug_vis(t);
+    render_common_fx(t, k);
 }
 
 void grab_scene_image()

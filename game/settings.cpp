@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/sdlWindow.h"
 #include "platform/window.h"
+#include "render/commonFx.h"
 #include "render/postfx.h"
 #include "terrain/hmData.h"
 #include "terrain/hmRender.h"
@@ -70,6 +71,8 @@ static void apply_switch(const char *arg)
     const FlagSwitch flag_switches[] = {
         {"-aa", &use_ppaa, true},        {"-noaa", &use_ppaa, false},       {"-vs", &app_use_vsync, true},
         {"-novs", &app_use_vsync, false}, {"-fullscr", &app_fullscreen, true}, {"-win", &app_fullscreen, false},
+        // Developer switch: effects through the two-target path even when the floating-point buffer exists.
+        {"-fx-two-targets", &fx_force_two_targets, true},
     };
     for (const FlagSwitch &s : flag_switches)
         if (strcmp(arg, s.name) == 0)

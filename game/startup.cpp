@@ -27,7 +27,10 @@
 #include "render/debugVis.h"
 #include "render/distFont.h"
 #include "render/dynVBWriter.h"
+#include "render/commonFx.h"
 #include "render/font.h"
+#include "render/fxScript.h"
+#include "render/objShadows.h"
 #include "render/postfx.h"
 #include "render/texture.h"
 #include "render/uiPrim.h"
@@ -155,6 +158,13 @@ void init_game_systems()
 
     if (init_inst_render)
         init_inst_render();
+    lightning_noise = fractal_noise1_n;
+    fx_scene_image = &scene_image_tex;
+    init_common_fx();
+    init_fx_script();
+    init_shadows(gfx_quality);
+    main_loop_hooks.reload_fx_script = reload_fx_script;
+    world_script_hooks.reset_common_fx = reset_common_fx;
     if (init_new_gui)
         init_new_gui();
     if (init_spells_ui)
@@ -189,6 +199,9 @@ void close_game_systems()
     close_world_icon_render();
     close_ui_primitives();
     close_dist_fonts();
+    close_shadows();
+    close_fx_script();
+    close_common_fx();
 
     close_debug_vis();
     release_postfx();

@@ -35,6 +35,24 @@ void render_debug_shapes(float t);
 // The play-mode left click: traces the view centre to the land and casts the pond spell there.
 void handle_click();
 
+// Effects (effects.cpp): the spawns the module's objects start, each through the effects script, trails or bolts.
+void init_fx_data();
+void spawn_fireball_fx(vec4f pos, vec4f vel);
+void fireball_explode_fx(vec4f pos);
+void spawn_waterball_missile_fx(vec4f pos, vec4f vel);
+void spawn_magic_missile_fx(vec4f pos, vec4f vel);
+void spawn_water_source_fx(vec4f pos);
+void spawn_water_sink_fx(vec4f pos);
+void spawn_meteor_fx(vec4f pos, vec4f vel);
+void meteor_explode_fx(vec4f pos);
+void wyvern_death_fx(vec4f pos);
+void spawn_spellobj_fx(vec4f pos, vec4f color);
+void lightning_hit_fx(vec4f from, vec4f to);
+void spawn_water_vapor_fx(int x, int z, float y, float amount);
+void spawn_volcano_smoke_fx(vec4f pos);
+// The click spell's effects where it lands: a burst, a short bolt striking the spot and a wisp rising with a trail.
+void click_spell_fx(vec4f hit);
+
 // Pond spell of a left click: radius, depth of the hollow, water per cell at its centre.
 constexpr float click_spell_radius = 6.f;
 constexpr float click_spell_depth = 3.f;
@@ -72,6 +90,18 @@ class StaticObject : public GameObj
 public:
     void render(float t) override;
     virtual InstRender *instRender() = 0;
+};
+
+// The click spell's wisp (listed as Waterball): flies to its target leaving a trail, then fades.
+class SpellMissile : public GameObj
+{
+public:
+    vec4f vel = vec4f(0, 0, 0, 0);
+    vec4f target = vec4f(0, 0, 0, 1);
+    float timeLeft = 0.f;
+    int trail = -1;
+
+    void update(float dt) override;
 };
 
 class Player : public GameObj

@@ -333,13 +333,6 @@ static void do_inst_render(InstRender *r)
 static void render_gameobj_shadow(float) { render_shadows(); }
 static void render_building(HeightmapData::Surface *cell, int x, int z) { render_house_tile(cell, x, z); }
 
-/* effects: steam is counted until an effects layer draws it */
-static void spawn_water_vapor_fx(int, int, float, float amount)
-{
-    if (amount > 0.f && std::isfinite(amount))
-        water_vapor_accum += amount;
-}
-static void init_fx_data() { water_vapor_accum = 0.f; }
 
 /* tooltip and GUI */
 static void hide_tooltip() { tooltip_text = nullptr; }
@@ -442,6 +435,7 @@ static void render_debug_vis_gameobj(float t) { render_debug_shapes(t); }
 static void remove_all_gameobj() { remove_objects(true); }
 static void init_gameobj()
 {
+    init_fx_data();
     create_player();
     init_spell_grid();
 }
@@ -523,22 +517,6 @@ static void bind_gameobj(SQVM *vm)
 
 static void link_gui() { set_factories(std::make_integer_sequence<int, NUM_GAMEOBJ_SCREENS>()); }
 
-/* effect spawns: no effects layer to spawn into yet */
-#define NO_FX(name)                                                                                        \
-    static void name() {}
-NO_FX(spawn_fireball_fx)
-NO_FX(fireball_explode_fx)
-NO_FX(spawn_waterball_missile_fx)
-NO_FX(spawn_magic_missile_fx)
-NO_FX(spawn_water_source_fx)
-NO_FX(spawn_water_sink_fx)
-NO_FX(spawn_meteor_fx)
-NO_FX(meteor_explode_fx)
-NO_FX(wyvern_death_fx)
-NO_FX(spawn_spellobj_fx)
-NO_FX(lightning_hit_fx)
-NO_FX(spawn_volcano_smoke_fx)
-#undef NO_FX
 
 struct NamedFunc
 {

@@ -67,7 +67,7 @@ LISTED_CLASS(NaturalVolcano, GameObj)
 LISTED_CLASS(SpellObject, GameObj)
 LISTED_CLASS(ThunderstormObject, GameObj)
 LISTED_CLASS(Fireball, GameObj)
-LISTED_CLASS(Waterball, GameObj)
+LISTED_CLASS(Waterball, SpellMissile)
 LISTED_CLASS(FaultMissile, GameObj)
 LISTED_CLASS(HouseMissile, GameObj)
 LISTED_CLASS(MeteorMissile, GameObj)
@@ -358,6 +358,7 @@ void handle_click()
         return;
     const vec4f hit = origin + dir * t;
     cast_land_spell(hit.x(), hit.z(), click_spell_radius, click_spell_depth, click_spell_water);
+    click_spell_fx(hit);
 }
 
 } // namespace gom
