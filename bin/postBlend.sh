@@ -19,7 +19,9 @@ void psh()
 #ifdef SINGLE_RT
   vec4 e = texture(s0, v_uv);
 #else
-  vec4 e = max(texture(s0, v_uv), texture(s1, v_uv) * FX_HEADROOM);
+  // The copy's coarser steps are used only where target 0 saturated.
+  vec4 t0 = texture(s0, v_uv);
+  vec4 e = mix(t0, max(t0, texture(s1, v_uv) * FX_HEADROOM), step(254.5 / 255.0, t0));
 #endif
   oC0 = vec4(max(e.rgb, vec3(0.0)), clamp(e.a, 0.0, 1.0));
 }

@@ -95,10 +95,12 @@ static void launch_wisp(vec4f from, vec4f to)
 
 void click_spell_fx(vec4f hit)
 {
-    call_fx_script("spell_burst", hit, NO_VEC, color_to_vec4f(CLICK_COLOR), 1.f);
-    lightning_hit_fx(hit + vec4f(1.5f, 10.f, -1.f, 0.f), hit);
+    // The spell's water already stands over the spot: the effects start at its surface.
+    const vec4f top = hit + vec4f(0.f, click_spell_water + 0.3f, 0.f, 0.f);
+    call_fx_script("spell_burst", top, NO_VEC, color_to_vec4f(CLICK_COLOR), 1.f);
+    lightning_hit_fx(top + vec4f(1.5f, 10.f, -1.f, 0.f), top);
     const float a = float(rnd_next(game_rnd_seed) & 0xFFFF) * (6.2831853f / 65536.f);
-    launch_wisp(hit + vec4f(0.f, 0.5f, 0.f, 0.f), hit + vec4f(cosf(a) * 6.f, 9.f, sinf(a) * 6.f, 0.f));
+    launch_wisp(top, top + vec4f(cosf(a) * 6.f, 9.f, sinf(a) * 6.f, 0.f));
 }
 
 void update_click_missile(SpellMissile &m, float dt)

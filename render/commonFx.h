@@ -181,6 +181,8 @@ void add_lightning_fx(vec4f from, vec4f to, vec4f dir, float width, float wavele
 void update_lightning_fx(float dt);
 void render_lightning_fx(float t);
 void reset_lightning_fx();
+// Also gives the bolt array's memory back.
+void close_lightning_fx();
 // The segment brightness of point i of n at life fraction f.
 float lightning_brightness(float f, int i, int n);
 // The vertices of one bolt (6 per segment) from cam; returns their number.

@@ -10,6 +10,8 @@
 #include "render/dynVBWriter.h"
 
 DynArray<LightningBolt> lightning_bolts;
+// One bolt's vertices before they go into the writer segment by segment.
+static DynArray<RibbonVertex> strip;
 float (*lightning_noise)(int octaves, const FloatRamp *shape, float x, float gain);
 
 // Widths and wavelengths below this are taken as it, so a bolt never divides by zero.
@@ -143,7 +145,6 @@ void render_lightning_fx(float t)
     DynVBWriter &w = common_vb_writer;
     const vec4f cam = fx_view.viewItm.row[3];
     const int seg_bytes = 6 * int(sizeof(RibbonVertex));
-    static DynArray<RibbonVertex> strip;
     for (const LightningBolt &b : lightning_bolts)
     {
         strip.resize(b.count > 1 ? (b.count - 1) * 6 : 0);
@@ -164,4 +165,11 @@ void reset_lightning_fx()
     for (LightningBolt &b : lightning_bolts)
         dlfree(b.points);
     lightning_bolts.resize(0);
+}
+
+void close_lightning_fx()
+{
+    reset_lightning_fx();
+    lightning_bolts = DynArray<LightningBolt>();
+    strip = DynArray<RibbonVertex>();
 }

@@ -294,8 +294,7 @@ void close_common_fx()
     fx_started = false;
     // Everything back to the heap: a later start reserves again.
     reset_trails();
-    reset_lightning_fx();
-    lightning_bolts = DynArray<LightningBolt>();
+    close_lightning_fx();
     blend_particles.parts = DynArray<Particle>();
     glow_particles.parts = DynArray<Particle>();
     blend_particles.firstFree = glow_particles.firstFree = -1;

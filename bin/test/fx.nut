@@ -105,8 +105,8 @@ function waterball_fx(a, b, c, f)
 
 function magic_missile_fx(a, b, c, f)
 {
-  glow_ball(a, vec4f(0, 0, 0, 0), 0.9 * f, c, 0.15, 0.0);
-  sparks(a, b * vec4f(-0.05, -0.05, -0.05, 0), 1, 1.5, c, 0.25 * f, 0.4);
+  glow_ball(a, vec4f(0, 0, 0, 0), 2.0 * f, c, 0.15, 0.0);
+  sparks(a, b * vec4f(-0.05, -0.05, -0.05, 0), 1, 1.5, c, 0.6 * f, 0.5);
 }
 
 function water_source_fx(a, b, c, f)
@@ -153,7 +153,7 @@ function wyvern_death(a, b, c, f)
 
 function spellobj_fx(a, b, c, f)
 {
-  add_glow_particle(a + rnd_dir(0.6), with_drag(up(1.0), 0.5), particle({life = 0.7, size = 0.3 * f,
+  add_glow_particle(a + rnd_dir(0.6), with_drag(up(1.0), 0.5), particle({life = 0.7, size = 0.8 * f,
     mapU = GLOW_BURST_U, mapV = GLOW_DOT_V, mapSize = GLOW_SMALL, startRoll = frnd() * 6.28, rollScale = 3.0,
     colorAnim = ::glow_fade, rollAnim = ::spin, color = c}));
 }
@@ -161,8 +161,8 @@ function spellobj_fx(a, b, c, f)
 // a: where the bolt struck, b: the direction it came from.
 function lightning_hit(a, b, c, f)
 {
-  glow_ball(a, vec4f(0, 0, 0, 0), 3.0 * f, 0xffc0d0ff, 0.3, 0.0);
-  sparks(a, up(4.0), 25, 10.0, 0xffa0c0ff, 0.35, 0.8);
+  glow_ball(a, vec4f(0, 0, 0, 0), 6.0 * f, 0xffc0d0ff, 0.4, 0.0);
+  sparks(a, up(4.0), 25, 10.0, 0xffa0c0ff, 0.8, 0.8);
   add_blend_particle(a, with_drag(up(1.0), 1.0), particle({life = 1.5, size = 1.5 * f, mapU = DUST_U,
     mapV = BLEND_ROW2_V, mapSize = SMOKE_SIZE, colorAnim = ::smoke_fade, sizeAnim = ::grow2,
     color = 0xff606060}));
@@ -187,8 +187,8 @@ function volcano_smoke(a, b, c, f)
 // The play-mode click: a ring of light and sparks where the spell lands; c is the colour.
 function spell_burst(a, b, c, f)
 {
-  add_glow_particle(a + up(0.5), vec4f(0, 0, 0, 0), particle({life = 0.8, size = 4.0 * f,
+  add_glow_particle(a + up(1.0), vec4f(0, 0, 0, 0), particle({life = 1.0, size = 10.0 * f,
     mapU = GLOW_BIGRING_U, sizeAnim = ::grow2, colorAnim = ::glow_quick, color = c}));
-  glow_ball(a + up(0.8), vec4f(0, 0, 0, 0), 3.0 * f, c, 0.6, 0.0);
-  sparks(a + up(0.5), up(5.0), 40, 7.0, c, 0.45, 1.2);
+  glow_ball(a + up(1.5), vec4f(0, 0, 0, 0), 7.0 * f, c, 0.8, 0.0);
+  sparks(a + up(1.0), up(8.0), 50, 9.0, c, 1.2, 1.4);
 }

@@ -103,7 +103,7 @@ static Image make_glow()
         }
     auto glow = [](float dx, float dy, float &b, float &a) {
         const float r = radial(dx, dy);
-        a = expf(-r * r * 5.f) * smooth(1.f, 0.7f, r);
+        a = clamp01(expf(-r * r * 3.f) * 1.2f) * smooth(1.f, 0.6f, r);
         b = 1;
     };
     sprite(img, 0, 64, 64, glow); // the cap
@@ -115,7 +115,7 @@ static Image make_glow()
     auto star = [](float dx, float dy, float &b, float &a) {
         const float r = radial(dx, dy);
         const float rays = expf(-fabsf(dx) * 14.f) + expf(-fabsf(dy) * 14.f);
-        a = clamp01(expf(-r * r * 12.f) + rays * (1 - r) * 0.6f) * smooth(1.f, 0.8f, r);
+        a = clamp01(expf(-r * r * 6.f) + rays * (1 - r) * 0.8f) * smooth(1.f, 0.8f, r);
         b = 1;
     };
     sprite(img, 128, 64, 64, star);
