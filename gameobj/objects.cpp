@@ -257,8 +257,37 @@ void StaticObject::render(float)
 namespace gom
 {
 
+// Houses and castles are tiles of the land: every house tile within the shadows' reach casts its mesh's balls.
+static void render_house_shadows()
+{
+    using namespace HeightmapData;
+    static const int REACH = 112;
+    const vec4f cam = cur_view_itm.row[3];
+    const int cx = roundCoord(cam.x()), cz = roundCoord(cam.z());
+    for (int dz = -REACH; dz <= REACH; dz++)
+        for (int dx = -REACH; dx <= REACH; dx++)
+        {
+            if (dx * dx + dz * dz > REACH * REACH)
+                continue;
+            const int i = cellIndex(cx + dx, cz + dz);
+            const unsigned bits = surface[i].bits;
+            if ((bits & 15u) != unsigned(GT_HOUSE))
+                continue;
+            const unsigned tile = (bits >> 11) & 0x1FFFu;
+            if (tile >= unsigned(HeightmapRenderer::num_house_tiles))
+                continue;
+            BuildingInstRender *r = HeightmapRenderer::house_tile_info[tile];
+            if (!r || !r->mesh)
+                continue;
+            Matrix44 m = matrix_identity();
+            m.row[3] = near_camera(vec4f(float(cx + dx), hmap[i], float(cz + dz), 1.f));
+            r->renderShadowBalls(m, 1.f);
+        }
+}
+
 void render_shadows()
 {
+    render_house_shadows();
     for (GameObj *o : GameObj_list)
     {
         StaticObject *s = dynamic_cast<StaticObject *>(o);
