@@ -60,7 +60,9 @@ TEST_F(Bolts, PointsFromAFixedSeed)
         EXPECT_NEAR(p.pos.y(), c.y() + k * fractal_noise1_n(4, nullptr, sN + off[1], 0.5f), 1e-4f) << i;
         EXPECT_NEAR(p.pos.z(), c.z() + k * fractal_noise1_n(4, nullptr, sN + off[2], 0.5f), 1e-4f) << i;
         if (i > 0)
+        {
             EXPECT_NEAR(p.u, uPrev + v_length3(p.pos - prev).x() * 0.0625f / 0.5f, 1e-5f);
+        }
         EXPECT_EQ(p.color, i == 0 || i == 8 ? 0u : 0xffa0c0ffu);
         uPrev = p.u;
         prev = p.pos;
