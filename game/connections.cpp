@@ -12,7 +12,10 @@
 #include "platform/platform.h"
 #include "platform/window.h"
 #include "render/d3d_render.h"
+#include "render/commonFx.h"
 #include "render/font.h"
+#include "render/objShadows.h"
+#include "render/renderInst.h"
 #include "sound/soundScript.h"
 #include "squirrel/sqWatchdog.h"
 #include "terrain/hmData.h"
@@ -71,6 +74,13 @@ void connect_systems()
     w.fetch_universe_data = fetch_universe_data;
     w.in_universe_mode = in_universe_mode;
     w.refresh_universe_screen = refresh_universe_screen;
+    w.reset_common_fx = reset_common_fx;
+
+    // The effects: bolts displaced by the world's fractal noise, composited over the scene image; the instanced
+    // renderers' balls go to the object shadows.
+    lightning_noise = fractal_noise1_n;
+    fx_scene_image = &scene_image_tex;
+    inst_shadow_ball_func = render_shadow_ball;
 }
 
 /*
@@ -118,6 +128,10 @@ static const RequiredConnection required_connections[] = {
     REQUIRED(world_script_hooks, fetch_universe_data),
     REQUIRED(world_script_hooks, in_universe_mode),
     REQUIRED(world_script_hooks, refresh_universe_screen),
+    REQUIRED(world_script_hooks, reset_common_fx),
+    {"lightning_noise", [] { return lightning_noise != nullptr; }},
+    {"fx_scene_image", [] { return fx_scene_image != nullptr; }},
+    {"inst_shadow_ball_func", [] { return inst_shadow_ball_func == &render_shadow_ball; }},
     REQUIRED(main_loop_hooks, get_time),
     REQUIRED(main_loop_hooks, sleep_msec),
     REQUIRED(main_loop_hooks, pump_window_messages),
@@ -135,6 +149,7 @@ static const RequiredConnection required_connections[] = {
     REQUIRED(main_loop_hooks, reload_sky_script),
     REQUIRED(main_loop_hooks, reload_world_script),
     REQUIRED(main_loop_hooks, reload_sound_script),
+    REQUIRED(main_loop_hooks, reload_fx_script),
 };
 
 #undef REQUIRED

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/updateStats.h"
 #include "platform/window.h"
+#include "render/fxScript.h"
 #include "render/d3d_render.h"
 #include "render/d3d_shaders.h"
 #include "sound/sound.h"
@@ -63,6 +64,7 @@ MainLoopHooks real_main_loop_hooks()
     h.reload_sky_script = reload_sky_script;
     h.reload_world_script = reload_world_script;
     h.reload_sound_script = reload_sound_script;
+    h.reload_fx_script = reload_fx_script;
     return h;
 }
 

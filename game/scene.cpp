@@ -152,7 +152,7 @@ void render_world(float t)
     for (int i = 0; i < 3; i++)
         rk += v_max(cur_glob_tm.row[i], v_zero() - cur_glob_tm.row[i]);
     cur_glob_rk = rk;
-    fx_view = {cur_view_itm, cur_glob_tm, cur_glob_rk, cur_sun_dir};
+    fx_sun_dir = cur_sun_dir;
 
     set_vs_consts(VSR_GLOB_TM, (const float *)&cur_glob_tm, 4);
     set_vs_consts(VSR_VIEW_ITM, (const float *)&cur_view_itm, 4);

@@ -158,13 +158,9 @@ void init_game_systems()
 
     if (init_inst_render)
         init_inst_render();
-    lightning_noise = fractal_noise1_n;
-    fx_scene_image = &scene_image_tex;
     init_common_fx();
     init_fx_script();
     init_shadows(gfx_quality);
-    main_loop_hooks.reload_fx_script = reload_fx_script;
-    world_script_hooks.reset_common_fx = reset_common_fx;
     if (init_new_gui)
         init_new_gui();
     if (init_spells_ui)

@@ -7,21 +7,16 @@
 #include "cont/dynArray.h"
 #include "misc/ramps.h"
 #include "misc/vecmath.h"
+#include "render/sceneView.h"
 
 struct Texture;
 
 /* ---------------- the frame's view ---------------- */
 
-// What the effects and the object shadows read of the frame: set by the scene pipeline every frame before
-// render_common_fx and the shadow pass.
-struct FxView
-{
-    Matrix44 viewItm; // camera to world: rows right, up, forward, position
-    Matrix44 globTm;  // world to clip
-    vec4f globRk;     // per-axis clip extent of a unit radius
-    vec4f sunDir;     // towards the sun
-};
-extern FxView fx_view;
+// The effects read the frame's camera from render/sceneView.h; the object shadows also the sun's direction,
+// which the scene pipeline sets each frame before the shadow pass.
+extern vec4f fx_sun_dir;
+
 // The scene image's global (registered by the scene pipeline): the effects are composited over it.
 extern Texture **fx_scene_image;
 

@@ -100,7 +100,7 @@ static vec4f edge_offset(vec4f p, vec4f d, vec4f cam, float width)
     const vec4f c = v_cross3(p - cam, d);
     const float l2 = v_length3_sq(c).x();
     if (!(l2 > 1e-12f) || !std::isfinite(l2))
-        return fx_view.viewItm.row[0] * width;
+        return cur_view_itm.row[0] * width;
     return c * (width / sqrtf(l2));
 }
 
@@ -143,7 +143,7 @@ int write_lightning_bolt(const LightningBolt &b, float t, vec4f cam, RibbonVerte
 void render_lightning_fx(float t)
 {
     DynVBWriter &w = common_vb_writer;
-    const vec4f cam = fx_view.viewItm.row[3];
+    const vec4f cam = cur_view_itm.row[3];
     const int seg_bytes = 6 * int(sizeof(RibbonVertex));
     for (const LightningBolt &b : lightning_bolts)
     {

@@ -16,7 +16,7 @@
 #include "render/texture.h"
 
 Texture **fx_scene_image;
-FxView fx_view = {matrix_identity(), matrix_identity(), vec4f(0, 0, 0, 0), vec4f(0, 1, 0, 0)};
+vec4f fx_sun_dir = vec4f(0, 1, 0, 0);
 
 ParticleArray blend_particles;
 ParticleArray glow_particles;
@@ -30,7 +30,6 @@ static VertexBuffer *quad_vb;
 static IndexBuffer *quad_ib;
 static bool fx_started;
 
-static const int TEX_CLAMP = 3, TEX_WRAP = 1;
 static const int PARTICLE_CAPACITY = 10000;
 
 /*  DECLARATIONS (VDeclElem: offset, stream, type, usage, usage index)
@@ -160,7 +159,7 @@ bool ParticleArray::instance(const Particle &p, float t, float f, vec4f cam, Par
 void ParticleArray::render(float t, float f)
 {
     DynVBWriter &w = common_vb_writer;
-    const vec4f cam = fx_view.viewItm.row[3];
+    const vec4f cam = cur_view_itm.row[3];
     for (int i = 0; i < parts.count; i++)
     {
         const Particle &p = parts[i];

@@ -9,6 +9,7 @@
 #include "squirrel/sqMath.h"
 #include "squirrel/sqRamps.h"
 #include "squirrel/sqReloadableVM.h"
+#include "squirrel/sqWatchdog.h"
 #include "squirrel/sqbind.h"
 
 static const char FX_SCRIPT_PATH[] = "test/fx.nut";
@@ -64,6 +65,9 @@ static void sq_add_glow_particle(sqbind::VecArg pos, sqbind::VecArg vel, sqbind:
 
 /* ---------------- entry points ---------------- */
 
+// Once the game is closing a script would only be stopped at its first loop: no effect starts then.
+static bool closing() { return sqbind::script_quit_check && sqbind::script_quit_check(); }
+
 bool fx_script_loaded() { return fx_script.vm != nullptr; }
 
 static void bind_update_fx()
@@ -100,7 +104,7 @@ void init_fx_script()
 
 void update_fx_script(float dt)
 {
-    if (!fx_script.vm || update_fx_func.isNull())
+    if (!fx_script.vm || update_fx_func.isNull() || closing())
         return;
     try
     {
@@ -147,6 +151,8 @@ void call_fx_script(const char *name, vec4f a, vec4f b, vec4f c, float f)
         show_fx_error("the effects script is not loaded");
         return;
     }
+    if (closing())
+        return;
     try
     {
         sqbind::SqFunc<void> fn;

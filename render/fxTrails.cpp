@@ -133,7 +133,7 @@ void TrailFx::render(float f)
     const int bytes = count * 6 * int(sizeof(RibbonVertex));
     if (w.bytesLeft() < bytes)
         w.flush(false);
-    const Matrix44 &v = fx_view.viewItm;
+    const Matrix44 &v = cur_view_itm;
     const int n = writeVertices(f, v.row[3], v.row[0], v.row[1], (RibbonVertex *)w.writePos);
     w.writePos += n * sizeof(RibbonVertex);
     w.numPrims += count == 1 ? 2 : 2 * count;

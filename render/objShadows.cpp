@@ -137,16 +137,16 @@ void render_shadow_ball(const vec4f &center, float radius)
 {
     const vec4f ball(center.x(), center.y(), center.z(), radius);
     shadow_debug_balls.append(ball);
-    const vec4f sun = fx_view.sunDir;
+    const vec4f sun = fx_sun_dir;
     const vec4f s = vec4f(center.x(), center.y(), center.z(), 1.f) - vec4f(sun.x(), sun.y(), sun.z(), 0.f) * (3.f * radius);
     const float R = 5.f * radius;
-    const vec4f p = s * fx_view.globTm;
-    const vec4f e = fx_view.globRk * R;
+    const vec4f p = s * cur_glob_tm;
+    const vec4f e = cur_glob_rk * R;
     const float w = p.w() + e.w();
     if (p.x() + e.x() < -w || p.x() - e.x() > w || p.y() + e.y() < -w || p.y() - e.y() > w ||
         p.z() + e.z() < 0.f || p.z() - e.z() > w)
         return;
-    const vec4f cam = fx_view.viewItm.row[3];
+    const vec4f cam = cur_view_itm.row[3];
     const float dx = s.x() - cam.x(), dz = s.z() - cam.z();
     if (!(dx * dx + dz * dz < 12544.f))
         return;
@@ -167,7 +167,7 @@ void end_render_shadows()
     clear_view_color(0xFFFFFFFFu);
     if (!shadow_quad_vb)
         return;
-    set_ps_consts(16, (const float *)&fx_view.viewItm.row[3], 1);
+    set_ps_consts(16, (const float *)&cur_view_itm.row[3], 1);
     set_blend_multiply();
     const float c15[4] = {0.125f, 2.f / 9.f, -1.f, -1.f};
     set_vs_consts(15, c15, 1);
@@ -202,7 +202,7 @@ void render_shadows_debug()
 {
     if (!shadows_debug_cross)
         return;
-    const vec4f sun = fx_view.sunDir;
+    const vec4f sun = fx_sun_dir;
     for (const vec4f &b : shadow_debug_balls)
     {
         const float r = b.w();

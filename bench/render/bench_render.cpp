@@ -1,6 +1,7 @@
 // Render benchmark: a generated world flown over at 1280 x 720, N frames at each graphics quality, with one update
 // tick every third frame (60 frames for 20 updates a second). Prints frames per second, the main thread's CPU time
-// per frame and the share of the frame spent preparing the scene on the CPU (camera, sky, terrain lists).
+// per frame and the share of the frame spent preparing the scene on the CPU (camera, sky, terrain lists). Each
+// quality runs twice: without effects, and with a scene of particles, trails and object-shadow spheres.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,9 @@
 #include <thread>
 
 #include "game/gameModes.h"
+#include "game/moduleFuncs.h"
+#include "render/commonFx.h"
+#include "render/objShadows.h"
 #include "render/d3d_vbuf.h"
 #include "terrain/hmData.h"
 #include "terrain/hmRender.h"
@@ -30,7 +34,52 @@ static void fly(int tick)
 
 static bool bench_ppaa = true;
 
-static bool run(int quality, int frames, int width, int height)
+/* The effects scene: 5000 particles (half blend, half glow) and 50 trails of 16 points in a block ahead of the
+   camera path, and 200 occluder spheres reported in the shadow pass. */
+enum
+{
+    FX_PARTICLES = 5000,
+    FX_TRAILS = 50,
+    FX_BALLS = 200,
+};
+
+static float bench_ground(float x, float z) { return HeightmapData::hmap[HeightmapData::cellIndex(int(x), int(z))]; }
+
+static void add_fx_scene()
+{
+    uint32_t h = 12345;
+    auto rnd = [&] {
+        h = h * 1664525u + 1013904223u;
+        return float(h >> 8) * (1.f / 16777216.f);
+    };
+    for (int i = 0; i < FX_PARTICLES; i++)
+    {
+        const float x = 130.f + rnd() * 60.f, z = 90.f + rnd() * 80.f;
+        const vec4f p(x, bench_ground(x, z) + 2.f + rnd() * 10.f, z, 1.f);
+        const vec4f v(rnd() - 0.5f, rnd(), rnd() - 0.5f, 0.f);
+        (i & 1 ? add_glow_particle : add_blend_particle)(p, v, v_zero(), 1e6f, 0.f, 0.5f + rnd() * 1.5f,
+                                                         D3dColor(i & 1 ? 0xffffa040u : 0x80a0a0a0u), 0.f, 128.f,
+                                                         128.f, 0.f, 0.f, nullptr, nullptr, nullptr);
+    }
+    for (int t = 0; t < FX_TRAILS; t++)
+    {
+        const float x = 130.f + rnd() * 60.f, z = 90.f + rnd() * 80.f, y = bench_ground(x, z) + 6.f;
+        const int tr = add_trail_fx(vec4f(x, y, z, 1), v_zero(), vec4f(0, 0.3f, 0, 0), 0.5f, D3dColor(0xff80c0ffu));
+        for (int k = 1; k < TRAIL_POINTS; k++)
+            add_trail_point(tr, vec4f(x + 0.8f * float(k), y + 0.2f * float(k), z, 1), v_zero(), vec4f(0, 0.3f, 0, 0));
+    }
+}
+
+static void bench_shadow_balls(float)
+{
+    for (int i = 0; i < FX_BALLS; i++)
+    {
+        const float x = 130.f + float(i % 20) * 3.f, z = 90.f + float(i / 20) * 8.f;
+        render_shadow_ball(vec4f(x, bench_ground(x, z) + 1.f, z, 1.f), 0.6f);
+    }
+}
+
+static bool run(int quality, int frames, int width, int height, bool fx)
 {
     ViewerOptions o;
     o.ppaa = bench_ppaa;
@@ -43,6 +92,13 @@ static bool run(int quality, int frames, int width, int height)
     o.lava = {{140, 110, 6}};
     if (!viewer_start(o))
         return false;
+    if (fx)
+    {
+        init_common_fx();
+        init_shadows(quality);
+        add_fx_scene();
+        render_gameobj_shadow = bench_shadow_balls;
+    }
     fly(0);
     camera_pos = prev_camera_pos = camera_pos;
     viewer_frame(0.f); // the first frame uploads the whole terrain
@@ -86,12 +142,19 @@ static bool run(int quality, int frames, int width, int height)
     }
     flush_gpu();
 
-    printf("%s quality: %d frames at %dx%d: %.1f fps (%.2f ms a frame), main-thread CPU %.2f ms a frame (%.0f%%), "
+    printf("%s quality%s: %d frames at %dx%d: %.1f fps (%.2f ms a frame), main-thread CPU %.2f ms a frame (%.0f%%), "
            "scene preparation %.2f ms a frame (%.0f%%); update tick %.2f ms; the frame after a tick %.2f ms, the "
            "others %.2f ms\n",
-           quality ? "high" : "low", frames, width, height, frames / wall, wall * 1000 / frames, cpu * 1000 / frames,
+           quality ? "high" : "low", fx ? " with effects (5000 particles, 50 trails, 200 shadow spheres)" : "", frames,
+           width, height, frames / wall, wall * 1000 / frames, cpu * 1000 / frames,
            100 * cpu / wall, prep * 1000 / frames, 100 * prep / wall, tick ? tick_time * 1000 / tick : 0.0,
            after_tick * 1000 / ((frames + 2) / 3), (wall - after_tick) * 1000 / (frames - (frames + 2) / 3));
+    if (fx)
+    {
+        render_gameobj_shadow = nullptr;
+        close_shadows();
+        close_common_fx();
+    }
     viewer_stop();
     return true;
 }
@@ -118,7 +181,8 @@ int main(int argc, char **argv)
     printf("bench_render: %u cores, software rendering (llvmpipe) under the X server given by DISPLAY\n",
            std::thread::hardware_concurrency());
     for (int q : {0, 1})
-        if (!run(q, frames, width, height))
-            return 1;
+        for (bool fx : {false, true})
+            if (!run(q, frames, width, height, fx))
+                return 1;
     return 0;
 }

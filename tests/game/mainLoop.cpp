@@ -125,6 +125,7 @@ static void install_fake()
     h.reload_sky_script = [] { fk.log += 'k'; };
     h.reload_world_script = [] { fk.log += 'w'; };
     h.reload_sound_script = [] { fk.log += 's'; };
+    h.reload_fx_script = [] { fk.log += 'x'; };
     main_loop_hooks = h;
 }
 
@@ -306,7 +307,7 @@ TEST_F(MainLoop, OnceASecondAfterAPresent)
     run_main_loop();
     size_t first = fk.log.find('h');
     ASSERT_NE(first, std::string::npos);
-    EXPECT_EQ(fk.log.substr(first - 1, 6), "Phgkws") << "shaders, module, sky, world, sound; no rebind";
+    EXPECT_EQ(fk.log.substr(first - 1, 7), "Phgkwsx") << "shaders, module, sky, world, sound, effects; no rebind";
     size_t n = 0;
     for (char c : fk.log)
         n += c == 'h';
@@ -324,7 +325,7 @@ TEST_F(MainLoop, OnceASecondAfterAPresent)
     fk.module_rebuilt = true;
     fk.quit_after_updates = 30;
     run_main_loop();
-    EXPECT_NE(fk.log.find("Phgbkws"), std::string::npos) << "a new module gets its script bindings again";
+    EXPECT_NE(fk.log.find("Phgbkwsx"), std::string::npos) << "a new module gets its script bindings again";
 }
 
 TEST_F(MainLoop, LostDeviceSleepsHalfTheElapsedTimeAndSkipsTheSecondWork)
@@ -334,7 +335,7 @@ TEST_F(MainLoop, LostDeviceSleepsHalfTheElapsedTimeAndSkipsTheSecondWork)
     fk.auto_advance = 1 * MS;
     fk.quit_after_updates = 60; // 3 s
     run_main_loop();
-    EXPECT_EQ(fk.log.find_first_of("Phgkws"), std::string::npos);
+    EXPECT_EQ(fk.log.find_first_of("Phgkwsx"), std::string::npos);
     EXPECT_EQ(frames_per_second, 0);
     ASSERT_FALSE(fk.sleeps.empty());
     EXPECT_NEAR(double(fk.t - 1000 * MS) / MS, 59 * 50, 60) << "updates keep their pace";

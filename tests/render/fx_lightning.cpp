@@ -20,8 +20,8 @@ struct Bolts : ::testing::Test
     {
         saved_seed = game_rnd_seed;
         lightning_noise = fractal_noise1_n;
-        fx_view.viewItm = matrix_identity();
-        fx_view.viewItm.row[3] = vec4f(0, 0, -50, 1);
+        cur_view_itm = matrix_identity();
+        cur_view_itm.row[3] = vec4f(0, 0, -50, 1);
     }
     void TearDown() override
     {
@@ -128,7 +128,7 @@ TEST_F(Bolts, DegenerateBoltsGiveFiniteVertices)
         reset_lightning_fx();
         add_lightning_fx(c.from, c.to, v_zero(), c.width, c.wavelength, 0.f, c.lifetime, D3dColor(~0u), 6);
         RibbonVertex v[30];
-        const int n = write_lightning_bolt(last(), 0.02f, fx_view.viewItm.row[3], v);
+        const int n = write_lightning_bolt(last(), 0.02f, cur_view_itm.row[3], v);
         ASSERT_EQ(n, 30);
         for (const RibbonVertex &r : v)
             ASSERT_TRUE(std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.z) && std::isfinite(r.u))

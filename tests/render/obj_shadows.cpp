@@ -35,7 +35,10 @@ struct Shadows : ::testing::Test
             rk += v_max(glob.row[i], v_zero() - glob.row[i]);
         Matrix44 itm = matrix_identity();
         itm.row[3] = vec4f(0, 0, -10, 1);
-        fx_view = {itm, glob, rk, vec4f(0, 1, 0, 0)};
+        cur_view_itm = itm;
+        cur_glob_tm = glob;
+        cur_glob_rk = rk;
+        fx_sun_dir = vec4f(0, 1, 0, 0);
         start_render_shadows();
     }
     // A point 10 ahead of the camera at the centre of tile (8, 4).

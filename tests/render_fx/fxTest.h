@@ -55,6 +55,7 @@ protected:
     char saved_app_path[260];
     long long heap_at_start = 0;
     Texture *scene = nullptr;
+    Texture **saved_scene_image = nullptr;
     Matrix44 view, proj;
     vec4f eye = vec4f(0, 10, -20, 1);
 
@@ -81,6 +82,7 @@ protected:
         scene_gbuf2_tex = create_render_texture(0, 0, 1);
         effect_fp16_tex = create_render_texture(0, 0, 5);
         ASSERT_TRUE(scene && scene_gbuf1_tex && scene_gbuf2_tex && effect_fp16_tex);
+        saved_scene_image = fx_scene_image;
         fx_scene_image = &scene;
         init_common_fx();
         set_camera(look_at(eye, vec4f(0, 0, 0, 1)));
@@ -90,7 +92,7 @@ protected:
     {
         close_common_fx();
         fx_force_two_targets = false;
-        fx_scene_image = nullptr;
+        fx_scene_image = saved_scene_image;
         for (Texture **t : {&scene, &scene_gbuf1_tex, &scene_gbuf2_tex, &effect_fp16_tex})
         {
             destroy_texture(*t);
@@ -119,7 +121,10 @@ protected:
         vec4f rk = v_zero();
         for (int i = 0; i < 3; i++)
             rk += v_max(glob.row[i], v_zero() - glob.row[i]);
-        fx_view = {itm, glob, rk, v_norm3(vec4f(0.3f, 1.f, 0.2f, 0))};
+        cur_view_itm = itm;
+        cur_glob_tm = glob;
+        cur_glob_rk = rk;
+        fx_sun_dir = v_norm3(vec4f(0.3f, 1.f, 0.2f, 0));
     }
 
     // The pixel a world point lands on (x right, y down).
