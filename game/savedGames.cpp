@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "game/moduleFuncs.h"
+#include "game/savedGameFile.h"
 #include "game/universe.h"
 #include "platform/messageStore.h"
 #include "platform/platform.h"
@@ -40,13 +41,6 @@ TempString<260> get_saved_game_path(const char *file, int slot)
 }
 
 /* ---------------- writing ---------------- */
-
-static void write_u32(OutputStream &s, unsigned v)
-{
-    const unsigned char b[4] = {(unsigned char)v, (unsigned char)(v >> 8), (unsigned char)(v >> 16),
-                                (unsigned char)(v >> 24)};
-    s.write(b, 4);
-}
 
 // Flushes the stream's data to the disk and closes it; an output error when any of it fails.
 static void finish_file(FileOutputStream &s)
@@ -105,8 +99,7 @@ bool save_game()
             FileOutputStream s;
             open_output(s, info_tmp.str);
             step(SAVE_STEP_INFO_OPENED);
-            write_u32(s, SAVED_GAME_VERSION);
-            write_u32(s, SAVED_GAME_VERSION);
+            write_saved_game_header(s, 2);
             step(SAVE_STEP_INFO_HEADER);
             save_data(cur_game_info, s);
             finish_file(s);
@@ -115,7 +108,7 @@ bool save_game()
         {
             FileOutputStream s;
             open_output(s, uni_tmp.str);
-            write_u32(s, SAVED_GAME_VERSION);
+            write_saved_game_header(s, 1);
             step(SAVE_STEP_UNI_HEADER);
             save_data(universe, s);
             finish_file(s);
@@ -150,27 +143,13 @@ bool save_game()
 
 /* ---------------- reading ---------------- */
 
-static unsigned read_u32(InputStream &s)
-{
-    unsigned char b[4];
-    s.read(b, 4);
-    return unsigned(b[0]) | unsigned(b[1]) << 8 | unsigned(b[2]) << 16 | unsigned(b[3]) << 24;
-}
-
-// One file of a slot: its version words (count of them), then one value, then nothing more.
+// One file of a slot.
 static SqObject read_saved_file(const char *path, int version_words, HSQUIRRELVM vm)
 {
     FileInputStream s;
     if (!path[0] || !s.open(path, "rb"))
         throw InputStream::Exception("Can't open input file", -1);
-    for (int i = 0; i < version_words; i++)
-        if (read_u32(s) != SAVED_GAME_VERSION)
-            throw InputStream::Exception("Unsupported saved game version", s.tell());
-    SqObject value = load_data(s, vm);
-    char extra;
-    if (s.readSome(&extra, 1) > 0)
-        throw InputStream::Exception("Unexpected data after the saved value", s.tell());
-    return value;
+    return read_saved_value(s, version_words, vm);
 }
 
 static bool has_worlds(HSQUIRRELVM vm, const SqObject &value)
@@ -231,22 +210,7 @@ TempString<260> get_saved_game_name(int slot)
     try
     {
         SqObject info = read_saved_file(get_saved_game_path("info", slot).str, 2, vm);
-        sqbind::StackGuard g(vm);
-        info.push(vm);
-        sq_pushstring(vm, "name", -1);
-        if (info.type() != OT_TABLE || SQ_FAILED(sq_get(vm, -2)) || sq_gettype(vm, -1) != OT_STRING)
-            return TempString<260>();
-        const SQChar *name = nullptr;
-        sq_getstring(vm, -1, &name);
-        int len = int(sq_getsize(vm, -1));
-        // A longer name is cut, never in the middle of a UTF-8 sequence.
-        if (len > 259)
-        {
-            len = 259;
-            while (len > 0 && (static_cast<unsigned char>(name[len]) & 0xC0) == 0x80)
-                len--;
-        }
-        return TempString<260>(name, len);
+        return saved_game_name_of(vm, info);
     }
     catch (const InputStream::Exception &)
     {

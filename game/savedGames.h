@@ -2,10 +2,8 @@
 // folder under the user's data folder ("Glimmerdeeps/saves/<slot>/").
 #pragma once
 
+#include "game/savedGameFile.h"
 #include "misc/utils.h"
-
-// The file's version word; "info" carries it twice, "uni" once.
-constexpr unsigned SAVED_GAME_VERSION = 0x13110400u;
 
 // The current game's slot; -1 for none (at start, after the universe is released, during a load). A new game
 // sets it after generate_universe (which releases the old universe).

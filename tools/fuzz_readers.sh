@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Bounded libFuzzer runs (clang, AddressSanitizer and UndefinedBehaviorSanitizer) of the readers of outside data:
-# DDS, mesh, TGA, palette table, settings store, sound files and the compiled-shader cache; non-zero exit on a crash.
+# DDS, mesh, TGA, palette table, settings store, sound files, the compiled-shader cache and saved games; non-zero exit on a crash.
 # Environment: READER_FUZZ_SECONDS (default 4, per reader), READER_FUZZ_RUNS (inputs per reader instead of a time),
 # READER_FUZZ_ONLY (one reader's name), READER_FUZZ_DIR (build and corpus directory, default build-fuzz-readers).
 set -uo pipefail
@@ -40,14 +40,16 @@ srcs[sound]="$fz/sound_fuzz.cpp sound/audioLayer.cpp"
 libs[sound]="$(pkg-config --libs sndfile openal sdl2 2>/dev/null) -ldl -lpthread"
 srcs[shader_cache]="$fz/shader_cache_fuzz.cpp render/d3d_shaders.cpp platform/streams.cpp misc/heap.cpp
   $fz/shader_stubs.cpp"
-order=(dds mesh tga palette settings sound shader_cache)
+srcs[saved_game]="$fz/saved_game_fuzz.cpp game/savedGameFile.cpp squirrel/sqSerialize.cpp squirrel/sqbind.cpp
+  squirrel/sqWatchdog.cpp platform/streams.cpp misc/heap.cpp $fz/palette_stubs.cpp ${vm[*]}"
+order=(dds mesh tga palette settings sound shader_cache saved_game)
 # The Ogg decoding library leaks a few KB in its own error path for some damaged files: outside our code.
 printf 'leak:libvorbis.so\n' >"$out/lsan_sound.supp"
 declare -A lsan
 lsan[sound]="suppressions=$out/lsan_sound.supp"
 
 # Objects are rebuilt when their source or any header is newer.
-newest_header=$(ls -t "$root"/{cont,misc,platform,render,sound,squirrel,terrain,sqvm/include,sqvm/src,sqvm/stdlib,$fz}/*.h \
+newest_header=$(ls -t "$root"/{cont,misc,platform,render,sound,squirrel,terrain,game,sqvm/include,sqvm/src,sqvm/stdlib,$fz}/*.h \
   2>/dev/null | head -1)
 needed=()
 for t in "${order[@]}"; do
@@ -101,6 +103,13 @@ stage() { printf 'GDSB%b\0\0\0%b\0\0\0%b\1\0\0\0abcd' "$1" "$2" "$3"; }
   stage '\0' '\11' 'fuzz.sh\0\0'; stage '\1' '\11' 'fuzz.sh\0\0'; } >"$seeds/shader_cache/plain"
 [ -d "$seeds/shader_cache" ] && { printf '\1\25\7\20\40\24\0\0\0\47\0\0\0\47\0\0\0fuzz.sh\0common.inc\0\0'
   stage '\0' '\23' 'fuzz.sh\0QUALITY\0\x31\0\0'; stage '\1' '\23' 'fuzz.sh\0QUALITY\0\x31\0\0'; } >"$seeds/shader_cache/defines"
+
+# Saved games: an info file (first byte odd) and a universe file (even) as the program writes them.
+if [ -d "$seeds/saved_game" ]; then
+  printf '\1\0\4\21\23\0\4\21\23\6\1\0\0\0\2\4\0\0\0name\2\3\0\0\0Abc' >"$seeds/saved_game/info"
+  printf '\0\0\4\21\23\6\2\0\0\0\2\6\0\0\0worlds\5\1\0\0\0\6\1\0\0\0\2\1\0\0\0x\4\0\0\200\77'\
+'\2\4\0\0\0seed\3\11\0\0\0' >"$seeds/saved_game/uni"
+fi
 
 failed=0
 for t in "${order[@]}"; do
