@@ -249,23 +249,3 @@ void FileOutputStream::seekToEnd(int delta)
     if (!file_seek(file, delta, SEEK_END))
         throw Exception("file seek error", file_pos(file));
 }
-
-bool read_whole_file(const char *path, DynArray<uint8_t> &data)
-{
-    data.resize(0);
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return false;
-    bool ok = fseek(f, 0, SEEK_END) == 0;
-    long len = ok ? ftell(f) : -1;
-    ok = ok && len >= 0 && len <= 0x7fffffff && fseek(f, 0, SEEK_SET) == 0;
-    if (ok)
-    {
-        data.resize((int)len);
-        ok = len == 0 || fread(data.data, 1, (size_t)len, f) == (size_t)len;
-    }
-    fclose(f);
-    if (!ok)
-        data.resize(0);
-    return ok;
-}

@@ -1,0 +1,24 @@
+// Reading a whole file into memory (kept apart from the streams, which need nothing of the shared heap).
+#include "platform/streams.h"
+
+#include <cstdio>
+
+bool read_whole_file(const char *path, DynArray<uint8_t> &data)
+{
+    data.resize(0);
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return false;
+    bool ok = fseek(f, 0, SEEK_END) == 0;
+    long len = ok ? ftell(f) : -1;
+    ok = ok && len >= 0 && len <= 0x7fffffff && fseek(f, 0, SEEK_SET) == 0;
+    if (ok)
+    {
+        data.resize((int)len);
+        ok = len == 0 || fread(data.data, 1, (size_t)len, f) == (size_t)len;
+    }
+    fclose(f);
+    if (!ok)
+        data.resize(0);
+    return ok;
+}
