@@ -8,6 +8,7 @@
 #include "render/commonFx.h"
 #include "render/d3d_render.h"
 #include "render/d3d_shaders.h"
+#include "render/debugVis.h"
 #include "render/d3d_vbuf.h"
 #include "render/dynVBWriter.h"
 
@@ -15,7 +16,6 @@ ShadowTile shadow_tiles[SHADOW_TILES];
 DynArray<ShadowChunk> shadow_chunks;
 DynArray<int> shadow_chunk_next;
 DynArray<vec4f> shadow_debug_balls;
-void (*shadows_debug_cross)(vec4f pos, float size, D3dColor color);
 
 static const int NUM_PASSES = 4;
 static const int pass_numvec[NUM_PASSES] = {8, 4, 2, 1};
@@ -200,14 +200,12 @@ void end_render_shadows()
 
 void render_shadows_debug()
 {
-    if (!shadows_debug_cross)
-        return;
     const vec4f sun = fx_sun_dir;
     for (const vec4f &b : shadow_debug_balls)
     {
         const float r = b.w();
-        shadows_debug_cross(vec4f(b.x(), b.y(), b.z(), 0.f), r, D3dColor(0xff000000u));
-        shadows_debug_cross(vec4f(b.x(), b.y(), b.z(), 0.f) - vec4f(sun.x(), sun.y(), sun.z(), 0.f) * (3.f * r),
-                            5.f * r, D3dColor(0xff00ff00u));
+        draw_debug_vis_cross_point(vec4f(b.x(), b.y(), b.z(), 0.f), r, D3dColor(0xff000000u));
+        const vec4f shifted = vec4f(b.x(), b.y(), b.z(), 0.f) - vec4f(sun.x(), sun.y(), sun.z(), 0.f) * (3.f * r);
+        draw_debug_vis_cross_point(shifted, 5.f * r, D3dColor(0xff00ff00u));
     }
 }

@@ -40,9 +40,8 @@ void start_render_shadows();
 void render_shadow_ball(const vec4f &center, float radius);
 // Draws every tile into the current render target.
 void end_render_shadows();
-// A cross at every recorded ball and its shadow sphere, through the debug lines when they are registered.
+// A cross at every recorded ball (black) and its shadow sphere (green), between the debug drawing's start and end.
 void render_shadows_debug();
-extern void (*shadows_debug_cross)(vec4f pos, float size, D3dColor color);
 
 // The instance records of one pass of numvec balls (8, 4, 2 or 1) in tile order; emit(tile x, tile y, balls).
 template <class F>
