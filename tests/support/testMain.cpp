@@ -13,6 +13,9 @@ int main(int argc, char **argv)
 {
     // No message box may ever wait for a person during a test run.
     setenv("GD_NO_MSGBOX", "1", 0);
+    // No script call is cut off for the time it takes on a loaded machine or in a sanitized build; the tests of
+    // the limit set their own.
+    setenv("GD_SCRIPT_TIME_LIMIT", "0", 0);
 #ifdef GD_TEST_SOURCE_DIR
     setenv("GD_TEST_SOURCE_DIR", GD_TEST_SOURCE_DIR, 0);
 #endif
