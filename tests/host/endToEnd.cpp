@@ -258,6 +258,20 @@ TEST(HostEndToEnd, ScriptErrorTextStaysOnScreen)
     }
 }
 
+// The highest row of white text in the window's left half (the first help line); -1 when there is none.
+int highest_white_text_row(const Image &img)
+{
+    for (int y = 0; y + 1 < img.h; y++)
+    {
+        int n = 0;
+        for (int x = 0; x < img.w / 2; x++)
+            n += white_glyph(img, x, y);
+        if (n >= 3)
+            return y;
+    }
+    return -1;
+}
+
 // The loading screen's progress bar: a run of the bar's colour (the bitmap font's green or the distance-field
 // version's light grey) followed by a run of the dark track, on four rows in a row at least.
 bool progress_bar_shown(const Image &img)
@@ -317,7 +331,7 @@ TEST(HostEndToEnd, ErosionKeyShowsItsProgress)
 }
 
 // Alt-Enter with a configured size on a larger screen: the window keeps its size (no window manager here grants
-// the fullscreen request), and the picture still fills it whole: the help text sits where it sat before.
+// the fullscreen request), and the picture still fills it whole: the help text's first line sits where it sat.
 TEST(HostEndToEnd, AltEnterWithAConfiguredSizeShowsTheWholeFrame)
 {
     Game game;
@@ -329,8 +343,8 @@ TEST(HostEndToEnd, AltEnterWithAConfiguredSizeShowsTheWholeFrame)
     Image img;
     ASSERT_TRUE(wait_for_picture(win, img, 90, world_shown));
     ASSERT_EQ(sh("xdotool key F1"), 0);
-    ASSERT_TRUE(wait_for_picture(win, img, 30, [](const Image &i) { return lowest_white_text_row(i) > 0; }));
-    const int help_bottom = lowest_white_text_row(img);
+    ASSERT_TRUE(wait_for_picture(win, img, 30, [](const Image &i) { return highest_white_text_row(i) > 0; }));
+    const int help_top = highest_white_text_row(img);
     ASSERT_EQ(sh("xdotool key alt+Return"), 0);
     ASSERT_TRUE(game.wait_for("resized d3d to 1280x720 fullscreen", 60)) << game.text();
     // Two new frames after the reset (the menu's camera flies on, so each frame differs), then the judgement.
@@ -340,7 +354,7 @@ TEST(HostEndToEnd, AltEnterWithAConfiguredSizeShowsTheWholeFrame)
         ASSERT_TRUE(wait_for_picture(win, img, 30, [&](const Image &i) { return i.rgb != before.rgb; }));
     }
     capture(win, img, "alt_enter_720");
-    EXPECT_NEAR(lowest_white_text_row(img), help_bottom, 1) << "the help text moved: the frame is cut or stretched";
+    EXPECT_NEAR(highest_white_text_row(img), help_top, 1) << "the help text moved: the frame is cut or stretched";
     EXPECT_EQ(img.w, 1280);
     EXPECT_EQ(img.h, 720);
     kill(game.pid, SIGTERM);
