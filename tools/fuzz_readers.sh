@@ -30,7 +30,7 @@ for f in "$root"/sqvm/src/*.cpp "$root"/sqvm/stdlib/*.cpp; do vm+=("${f#"$root"/
 # Each reader: its entry, the program's sources it reads with, and the libraries they need.
 declare -A srcs libs
 srcs[dds]="$fz/dds_fuzz.cpp render/dds.cpp render/glDevice.cpp render/glDeviceTextures.cpp render/glDeviceState.cpp
-  render/glDeviceBuffers.cpp render/glDevicePrograms.cpp render/glDeviceDraw.cpp misc/heap.cpp $fz/log_stubs.cpp"
+  render/glDeviceBuffers.cpp render/glDevicePrograms.cpp render/glDeviceDraw.cpp misc/heap.cpp $fz/log_stubs.cpp $fz/device_stubs.cpp"
 libs[dds]="$(pkg-config --libs epoxy sdl2 2>/dev/null)"
 srcs[mesh]="$fz/mesh_fuzz.cpp render/mesh.cpp platform/streams.cpp misc/heap.cpp $fz/path_stub.cpp"
 srcs[tga]="$fz/tga_fuzz.cpp platform/tga.cpp platform/streams.cpp misc/heap.cpp $fz/path_stub.cpp"

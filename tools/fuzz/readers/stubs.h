@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 #include "platform/debug.h"
@@ -24,6 +26,11 @@ inline std::string &fuzz_scratch()
         if (!d)
             abort();
         dir = d;
+        // Removed when the fuzzer ends (its exit runs this before the name itself goes).
+        atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(fuzz_scratch(), ec);
+        });
     }
     return dir;
 }
