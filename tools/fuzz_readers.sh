@@ -44,7 +44,7 @@ libs[sound]="$(pkg-config --libs sndfile openal sdl2 2>/dev/null) -ldl -lpthread
 srcs[shader_cache]="$fz/shader_cache_fuzz.cpp render/d3d_shaders.cpp platform/streams.cpp platform/wholeFile.cpp misc/heap.cpp
   $fz/shader_stubs.cpp"
 srcs[saved_game]="$fz/saved_game_fuzz.cpp game/savedGameFile.cpp squirrel/sqSerialize.cpp squirrel/sqbind.cpp
-  squirrel/sqWatchdog.cpp platform/streams.cpp misc/heap.cpp $fz/palette_stubs.cpp ${vm[*]}"
+  squirrel/sqbindCalls.cpp squirrel/sqbindVm.cpp squirrel/sqWatchdog.cpp platform/streams.cpp misc/heap.cpp $fz/palette_stubs.cpp ${vm[*]}"
 order=(dds mesh tga palette settings sound shader_cache saved_game)
 # The Ogg decoding library leaks a few KB in its own error path for some damaged files: outside our code.
 printf 'leak:libvorbis.so\n' >"$out/lsan_sound.supp"
