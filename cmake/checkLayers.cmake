@@ -1,6 +1,7 @@
 # The layering check, run by CTest: every include goes to the file's own layer or a lower one, and no
 # source declares a weak symbol or links with duplicate definitions allowed. Stops at the first offence.
 #   cmake -DSOURCE_DIR=<repository> -P cmake/checkLayers.cmake
+cmake_minimum_required(VERSION 3.25)
 
 # Lowest first; the folders of one layer may include each other.
 set(layer_cont 1)
