@@ -67,6 +67,47 @@ static void sync_folder(const char *path)
     }
 }
 
+// cur_game_info.world = ::cur_world.index, when the current world is one of the universe's.
+static void store_cur_world_index(HSQUIRRELVM vm)
+{
+    sqbind::StackGuard g(vm);
+    sq_pushroottable(vm);
+    sq_pushstring(vm, "cur_world", -1);
+    if (SQ_FAILED(sq_get(vm, -2)) || sq_gettype(vm, -1) != OT_TABLE)
+        return;
+    sq_pushstring(vm, "index", -1);
+    if (SQ_FAILED(sq_get(vm, -2)) || sq_gettype(vm, -1) != OT_INTEGER)
+        return;
+    SQInteger index = 0;
+    sq_getinteger(vm, -1, &index);
+    cur_game_info.push(vm);
+    sq_pushstring(vm, "world", -1);
+    sq_pushinteger(vm, index);
+    sq_newslot(vm, -3, SQFalse);
+}
+
+// ::cur_world = worlds[cur_game_info.world] when the saved index names a world.
+static void restore_cur_world(HSQUIRRELVM vm)
+{
+    sqbind::StackGuard g(vm);
+    cur_game_info.push(vm);
+    sq_pushstring(vm, "world", -1);
+    if (cur_game_info.type() != OT_TABLE || SQ_FAILED(sq_get(vm, -2)) || sq_gettype(vm, -1) != OT_INTEGER)
+        return;
+    SQInteger index = 0;
+    sq_getinteger(vm, -1, &index);
+    if (worlds.type() != OT_ARRAY)
+        return;
+    sq_pushroottable(vm);
+    sq_pushstring(vm, "cur_world", -1);
+    worlds.push(vm);
+    sq_pushinteger(vm, index);
+    if (SQ_FAILED(sq_get(vm, -2)))
+        return;
+    sq_remove(vm, -2);
+    sq_newslot(vm, -3, SQFalse);
+}
+
 bool save_game()
 {
     if (cur_game_slot < 0)
@@ -93,6 +134,8 @@ bool save_game()
     char text[512];
     try
     {
+        if (HSQUIRRELVM vm = get_world_script_vm())
+            store_cur_world_index(vm);
         if (save_spells)
             save_spells();
         {
@@ -183,6 +226,7 @@ bool load_saved_game(int slot)
         set_cur_game_info(info);
         set_universe(uni);
         fetch_universe_data();
+        restore_cur_world(vm);
         if (load_spells)
             load_spells();
         cur_game_slot = slot;

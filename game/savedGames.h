@@ -9,13 +9,14 @@
 // sets it after generate_universe (which releases the old universe).
 extern int cur_game_slot;
 
-// Saves cur_game_info and the universe into cur_game_slot: both files are written as "info.tmp" and "uni.tmp",
+// Saves cur_game_info (with "world" = the index of ::cur_world, the module's save_spells adding its part) and the
+// universe into cur_game_slot: both files are written as "info.tmp" and "uni.tmp",
 // flushed to disk and renamed into place last, so a failed or interrupted save leaves the previous save whole.
 // Failures show "Error saving the game:\n..." (or "No slot selected for the saved game", "No game to save")
 // and give false. Also the world script's "save_game".
 bool save_game();
 // Reads and checks both files of the slot first; only then releases the running game and installs the saved
-// one (the module's load_spells reads its part). A damaged save leaves the running game as it was and shows
+// one, ::cur_world again the saved world (the module's load_spells reads its part). A damaged save leaves the running game as it was and shows
 // "Error loading the game:\n...". cur_game_slot = slot on success.
 bool load_saved_game(int slot);
 // The "name" of the slot's info table, "" when the slot is empty, damaged or below 0; cut to 259 characters.

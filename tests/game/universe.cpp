@@ -353,7 +353,7 @@ TEST_F(UniverseTest, SavedGamesTable)
     auto save_ok = [](UniverseTest &t, int slot) {
         t.newGame(slot);
         EXPECT_EQ(t.exec("::universe.worlds[1].visited <- true; ::universe.ratio <- 0.25; ::universe.flag <- false;"
-                         "::universe.nothing <- null; ::universe.text <- \"\\u00e9t\\u00e9\";"),
+                         "::universe.nothing <- null; ::universe.text <- \"\\u00e9t\\u00e9\"; ::cur_world <- ::universe.worlds[2];"),
                   "");
         EXPECT_TRUE(save_game());
     };
@@ -371,6 +371,7 @@ TEST_F(UniverseTest, SavedGamesTable)
              EXPECT_EQ(t.str("::universe.text"), "\u00e9t\u00e9");
              EXPECT_EQ(t.integer("::universe.worlds[2].links[0]"), 1);
              EXPECT_EQ(worlds.type(), OT_ARRAY);
+             EXPECT_EQ(t.integer("::cur_world == ::universe.worlds[2] ? 1 : 0"), 1) << "the current world comes back";
              EXPECT_EQ(std::string(get_saved_game_name(1).str).substr(0, 8), "Started ");
          }},
         {"the three folder levels are made", [](UniverseTest &t) { t.newGame(4); return 4; }, 0, true, "",
