@@ -6,9 +6,58 @@
 
 class InstRender;
 
-// Module functions live in their own namespace: the program's pointers of the same names are visible here.
 namespace gom
 {
+// Screen slots, in the order of the program's screen list.
+enum
+{
+    SCREEN_TOOLTIP,
+    SCREEN_SPELLS_GUI,
+    SCREEN_CHEAT_MENU,
+    SCREEN_GAME_CONTROLS,
+    SCREEN_GAME_OPTIONS,
+    SCREEN_GAME_SLOT,
+    SCREEN_NEW_GAME_NOTE,
+    SCREEN_MAIN_MENU,
+    SCREEN_CREDITS,
+    SCREEN_GAME_MENU,
+    SCREEN_ENTER_WORLD,
+    SCREEN_UNIVERSE,
+};
+
+// Kinds of menu elements (GuiElement::flags).
+enum : unsigned
+{
+    MENU_ROOT = 1,
+    MENU_PANEL = 2,
+    MENU_TITLE = 4,
+    MENU_LABEL = 8,
+    MENU_BUTTON = 16,
+    MENU_LEFT = 32,   // text aligned left
+    MENU_HIDDEN = 64, // not drawn
+};
+
+// An element of the menus: its box in layout units around its parent's centre (the root fills the screen),
+// its text and its kind in flags.
+class MenuElement : public GuiElement
+{
+public:
+    vec4f box = vec4f(0, 0, 0, 0);
+    char text[128] = {};
+
+    void layout(vec4f rect, float scale) override;
+    MenuElement *add(unsigned kind, vec4f box, const char *text);
+    MenuElement *addButton(vec4f box, const char *text, void (*action)());
+};
+
+// The module's screens draw their element trees with the menu style.
+class MenuScreen : public BaseGuiScreen
+{
+public:
+    void draw(float t) override;
+};
+
+// Module functions live in their own namespace: the program's pointers of the same names are visible here.
 float get_land_height(float x, float z);
 float get_land_height_at(vec4f pos);
 vec4f get_land_pos_at(vec4f pos);
@@ -59,6 +108,21 @@ constexpr float click_spell_depth = 3.f;
 constexpr float click_spell_water = 1.5f;
 // The player flies at least this far above land and water.
 constexpr float player_min_clearance = 1.5f;
+// Screens (screens.cpp): the style sheets filled at every link, building a screen's tree, the current
+// screen's update and drawing.
+void fill_menu_style();
+void build_screen(int n, BaseGuiScreen *s);
+void build_extra_screen(int n, BaseGuiScreen *s);
+void update_menu_screen(float dt);
+void draw_menu_screen(float t);
+// module.cpp: closes the current screen and opens screen n as the current one.
+void open_screen_by_id(int n);
+// The menu closes at the end of the mode's update (Resume, New game).
+void safely_close_game_menu_now();
+void act_load();
+void act_save();
+void act_controls();
+void act_options();
 } // namespace gom
 
 /*  The object classes. Single inheritance from GameObjBase, so the class-table pointer is the first word; an

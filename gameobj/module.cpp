@@ -31,8 +31,9 @@ static BaseGuiScreen **const screen_slots[NUM_GAMEOBJ_SCREENS] = {
 };
 
 // One class per screen slot; a screen empties its slot (and the current-screen pointer) when destroyed.
+// Deletion waits for the end of the tick: a button of the screen may be closing it.
 template <int N>
-class ModuleScreen : public BaseGuiScreen
+class ModuleScreen : public gom::MenuScreen
 {
 public:
     void destroy() override
@@ -41,26 +42,16 @@ public:
             *screen_slots[N] = nullptr;
         if (cur_game_screen == this)
             cur_game_screen = nullptr;
-        delete this;
+        queue_destruction(this);
     }
-    static BaseGuiScreen *create() { return new ModuleScreen<N>; }
+    static BaseGuiScreen *create()
+    {
+        BaseGuiScreen *s = new ModuleScreen<N>;
+        gom::build_screen(N, s);
+        return s;
+    }
 };
 
-enum
-{
-    SCREEN_TOOLTIP,
-    SCREEN_SPELLS_GUI,
-    SCREEN_CHEAT_MENU,
-    SCREEN_GAME_CONTROLS,
-    SCREEN_GAME_OPTIONS,
-    SCREEN_GAME_SLOT,
-    SCREEN_NEW_GAME_NOTE,
-    SCREEN_MAIN_MENU,
-    SCREEN_CREDITS,
-    SCREEN_GAME_MENU,
-    SCREEN_ENTER_WORLD,
-    SCREEN_UNIVERSE,
-};
 
 template <int... N>
 static void set_factories(std::integer_sequence<int, N...>)
@@ -81,6 +72,25 @@ static void open_screen(int n, BaseGuiScreen *(*factory)())
         slot = factory();
     cur_game_screen = slot;
 }
+
+static BaseGuiScreen *(**const screen_factories[NUM_GAMEOBJ_SCREENS])() = {
+#define SCREEN_FACTORY_SLOT(s) &s##_Class::createScreen,
+    GAMEOBJ_SCREENS(SCREEN_FACTORY_SLOT)
+#undef SCREEN_FACTORY_SLOT
+};
+
+void gom::open_screen_by_id(int n)
+{
+    if (n < 0 || n >= NUM_GAMEOBJ_SCREENS)
+        return;
+    if (cur_game_screen && cur_game_screen != *screen_slots[n])
+        cur_game_screen->destroy();
+    open_screen(n, *screen_factories[n]);
+    if (cur_game_screen)
+        cur_game_screen->activate();
+}
+
+void gom::safely_close_game_menu_now() { should_close_game_menu = true; }
 
 /* ---------------- class tables ---------------- */
 
@@ -391,6 +401,7 @@ static void update_spells_ui(float) { handle_click(); }
 static bool update_spells_ui_mouse(float) { return false; }
 
 /* menus and screens */
+// Closes whatever screen is open; a second call finds none and does nothing.
 static void close_game_menu()
 {
     if (cur_game_screen)
@@ -400,12 +411,23 @@ static void close_game_menu()
 static void safely_close_game_menu() { should_close_game_menu = true; }
 static void reset_game_ui_screen() { close_game_menu(); }
 static void set_game_ui_screen(BaseGuiScreen *s) { cur_game_screen = s; }
-static void open_game_menu() { open_screen(SCREEN_GAME_MENU, game_menu_screen_Class::createScreen); }
-static void open_main_menu() { open_screen(SCREEN_MAIN_MENU, main_menu_screen_Class::createScreen); }
-static void open_cheat_menu() { open_screen(SCREEN_CHEAT_MENU, cheat_menu_screen_Class::createScreen); }
-static void open_universe_gui() { open_screen(SCREEN_UNIVERSE, universe_screen_Class::createScreen); }
-static void update_game_menu(float) {}
-static void draw_game_menu(float) {}
+static void open_game_menu() { open_screen_by_id(SCREEN_GAME_MENU); }
+static void open_main_menu() { open_screen_by_id(SCREEN_MAIN_MENU); }
+static void open_cheat_menu() { open_screen_by_id(SCREEN_CHEAT_MENU); }
+static void open_universe_gui() { open_screen_by_id(SCREEN_UNIVERSE); }
+// A swap closes the screens: the menu modes open theirs again, so the game stays usable.
+static void update_game_menu(float dt)
+{
+    if (!cur_game_screen && !should_close_game_menu)
+    {
+        if (main_menu_mode && cur_game_mode == main_menu_mode)
+            open_main_menu();
+        else if (game_menu_mode && cur_game_mode == game_menu_mode)
+            open_game_menu();
+    }
+    update_menu_screen(dt);
+}
+static void draw_game_menu(float t) { draw_menu_screen(t); }
 static void set_world_icon_params() {}
 
 /* objects */
@@ -515,7 +537,11 @@ static void bind_gameobj(SQVM *vm)
     bind_func(vm, sq_place_castle, "place_castle");
 }
 
-static void link_gui() { set_factories(std::make_integer_sequence<int, NUM_GAMEOBJ_SCREENS>()); }
+static void link_gui()
+{
+    set_factories(std::make_integer_sequence<int, NUM_GAMEOBJ_SCREENS>());
+    fill_menu_style();
+}
 
 
 struct NamedFunc

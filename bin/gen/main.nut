@@ -4,6 +4,7 @@ include("gen/util.nut");
 include("gen/palette.nut");
 include("gen/terrain.nut");
 include("gen/settle.nut");
+include("gen/flora.nut");
 include("gen/universe.nut");
 
 // State of the world being played; kept across script reloads.
@@ -29,6 +30,7 @@ function build_world(biome, kind)
         shade_surfaces(ctx);
     fill_fluids(ctx);
     settle(ctx);
+    place_nature(ctx);
     place_sun(ctx);
     ::world_state.biome = biome;
     ::world_state.clock = 0.0;
