@@ -42,8 +42,11 @@ function flora_random_spot(S, W, r, lo, hi, flat, tries)
 }
 
 // Trees grow from the shore up to below the snow; stones lie anywhere dry; bowls and menhirs want flat ground.
+// Without the game-object module (the viewer, terrain tests) there is nothing to place.
 function place_nature(ctx)
 {
+    if (!("place_tree" in getroottable()))
+        return;
     gen_progress("Growing forests...", 0.9);
     local f = flora_of(ctx.p.name);
     local S = HmapMask.fromSlope(), W = HmapMask.fromWater();
