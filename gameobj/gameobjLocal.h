@@ -35,6 +35,8 @@ enum : unsigned
     MENU_BUTTON = 16,
     MENU_LEFT = 32,   // text aligned left
     MENU_HIDDEN = 64, // not drawn
+    MENU_DIM = 128,   // greyed text (an empty slot to load)
+    MENU_MAP = 256,   // the universe map (a UniverseMapElement)
 };
 
 // An element of the menus: its box in layout units around its parent's centre (the root fills the screen),
@@ -47,14 +49,19 @@ public:
 
     void layout(vec4f rect, float scale) override;
     MenuElement *add(unsigned kind, vec4f box, const char *text);
-    MenuElement *addButton(vec4f box, const char *text, void (*action)());
+    // A button whose click runs action with arg once the screen's input step has returned.
+    MenuElement *addButton(vec4f box, const char *text, void (*action)(int), int arg = 0);
 };
 
-// The module's screens draw their element trees with the menu style.
+// The module's screens draw their element trees with the menu style; the universe screen also its map, where
+// a click without a drag on a world picks it.
 class MenuScreen : public BaseGuiScreen
 {
 public:
+    GuiElement *map = nullptr; // a UniverseMapElement on the universe screen
+    float downX = 0.f, downY = 0.f;
     void draw(float t) override;
+    void processInputEvent(NewGuiInputEvent &event, GuiElement *target) override;
 };
 
 // Module functions live in their own namespace: the program's pointers of the same names are visible here.
@@ -119,10 +126,11 @@ void draw_menu_screen(float t);
 void open_screen_by_id(int n);
 // The menu closes at the end of the mode's update (Resume, New game).
 void safely_close_game_menu_now();
-void act_load();
-void act_save();
-void act_controls();
-void act_options();
+void act_new_game(int);
+void act_load(int);
+void act_save(int);
+void act_controls(int);
+void act_options(int);
 } // namespace gom
 
 /*  The object classes. Single inheritance from GameObjBase, so the class-table pointer is the first word; an

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "game/gameModes.h"
+#include "game/universe.h"
 #include "misc/rnd.h"
 #include "misc/utils.h"
 #include "platform/platform.h"
@@ -370,6 +371,7 @@ static void init_new_gui()
     init_dist_icons();
     init_rounded_box_render();
     init_ui_image_render();
+    init_universe_ui();
     if (!default_font.load("fonts/sans.txt"))
         debug("error: the default font did not load");
     if (!ui_icons.load("ui/icons.txt"))
@@ -424,6 +426,8 @@ static void update_game_menu(float dt)
             open_main_menu();
         else if (game_menu_mode && cur_game_mode == game_menu_mode)
             open_game_menu();
+        else if (universe_mode && cur_game_mode == universe_mode)
+            open_universe_gui();
     }
     update_menu_screen(dt);
 }

@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "game/gameModes.h"
+#include "game/savedGames.h"
+#include "game/universe.h"
+#include "terrain/worldScript.h"
 #include "game/mainLoop.h"
 #include "game/mainMenu.h"
 #include "platform/window.h"
@@ -27,14 +30,21 @@ enum
 };
 
 // The action a button asked for, run once the screen's input step has returned (it may close the screen).
-static void (*pending_action)() = nullptr;
+static void (*pending_action)(int) = nullptr;
+static void act_pick_world(int w);
+static int pending_arg = 0;
 
 class ActionListener : public GuiClickListener
 {
 public:
-    void (*action)();
-    explicit ActionListener(void (*a)()) : action(a) {}
-    void call(GuiElement *, int) override { pending_action = action; }
+    void (*action)(int);
+    int arg;
+    ActionListener(void (*a)(int), int g) : action(a), arg(g) {}
+    void call(GuiElement *, int) override
+    {
+        pending_action = action;
+        pending_arg = arg;
+    }
 };
 
 // A state slot as the element's own chain holds it now: matching runs before the restyle copies it.
@@ -82,10 +92,10 @@ MenuElement *MenuElement::add(unsigned kind, vec4f b, const char *t)
     return e;
 }
 
-MenuElement *MenuElement::addButton(vec4f b, const char *t, void (*action)())
+MenuElement *MenuElement::addButton(vec4f b, const char *t, void (*action)(int), int arg)
 {
     MenuElement *e = add(MENU_BUTTON, b, t);
-    gui_add_listener(e->clickListeners, static_cast<GuiClickListener *>(new ActionListener(action)));
+    gui_add_listener(e->clickListeners, static_cast<GuiClickListener *>(new ActionListener(action, arg)));
     return e;
 }
 
@@ -128,6 +138,7 @@ void fill_menu_style()
                                prop(SLOT_TEXT, D3dColor(0xffe8eef8),
                                     prop(SLOT_SIZE, 36.f,
                                          prop(SLOT_RADIUS, 14.f, prop(SLOT_EDGE, D3dColor(0x70000000)))))));
+    common_style.addSheet(new KindSelector(MENU_DIM, -1, -1), prop(SLOT_TEXT, D3dColor(0xff8090a0)));
     common_style.addSheet(new KindSelector(MENU_BUTTON, 1, -1),
                           prop(SLOT_FILL, D3dColor(0xe04a6ea8), prop(SLOT_TEXT, D3dColor(0xffffffff),
                                                                       prop(SLOT_SIZE, 40.f))));
@@ -152,16 +163,49 @@ static void draw_element(const MenuElement *e, const GuiComputedStyle &st)
     }
 }
 
+// The worlds of the universe map, read when its screen opens (or the world script is reloaded).
+static DynArray<UniverseMapWorld> map_worlds;
+
 static void draw_tree(BaseGuiElement *b)
 {
-    MenuElement *e = static_cast<MenuElement *>(b);
-    if (e->flags & MENU_HIDDEN)
+    GuiElement *g = static_cast<GuiElement *>(b);
+    if (g->flags & MENU_HIDDEN)
         return;
-    GuiComputedStyle st;
-    e->computeStyle(st);
-    draw_element(e, st);
-    for (BaseGuiElement *c : e->children)
+    if (g->flags & MENU_MAP)
+    {
+        auto *m = static_cast<UniverseMapElement *>(g);
+        float px = 0, py = 0;
+        getMousePos(px, py);
+        render_universe_map(gui_batch, m, map_worlds, find_world_at(m, map_worlds, px, py));
+    }
+    else
+    {
+        GuiComputedStyle st;
+        g->computeStyle(st);
+        draw_element(static_cast<MenuElement *>(g), st);
+    }
+    for (BaseGuiElement *c : g->children)
         draw_tree(c);
+}
+
+void MenuScreen::processInputEvent(NewGuiInputEvent &event, GuiElement *target)
+{
+    BaseGuiScreen::processInputEvent(event, target);
+    if (!map)
+        return;
+    const InputEvent &in = event.input;
+    if (in.type == INPUT_BUTTON_DOWN)
+        downX = in.x, downY = in.y;
+    else if (in.type == INPUT_BUTTON_UP && in.key == 1 && target == map && fabsf(in.x - downX) < 5.f &&
+             fabsf(in.y - downY) < 5.f)
+    {
+        const int w = find_world_at(static_cast<UniverseMapElement *>(map), map_worlds, in.x, in.y);
+        if (w >= 0)
+        {
+            pending_action = act_pick_world;
+            pending_arg = w;
+        }
+    }
 }
 
 void MenuScreen::draw(float)
@@ -188,11 +232,11 @@ static MenuElement *new_root(BaseGuiScreen *s)
 
 /* ---------------- actions ---------------- */
 
-static void act_close() { safely_close_game_menu_now(); }
-static void act_quit() { request_quit(); }
-static void act_main_menu() { go_to_main_menu(); }
-static void act_credits() { open_screen_by_id(SCREEN_CREDITS); }
-static void act_back()
+static void act_close(int) { safely_close_game_menu_now(); }
+static void act_quit(int) { request_quit(); }
+static void act_main_menu(int) { go_to_main_menu(); }
+static void act_credits(int) { open_screen_by_id(SCREEN_CREDITS); }
+static void act_back(int)
 {
     // The screen it came from: the game menu while a world is played, else the main menu.
     if (cur_game_mode == main_menu_mode)
@@ -201,11 +245,87 @@ static void act_back()
         open_screen_by_id(SCREEN_GAME_MENU);
 }
 
+/* ---------------- saved games and the universe ---------------- */
+
+enum
+{
+    SLOT_NEW,
+    SLOT_LOAD,
+    SLOT_SAVE,
+    NUM_SLOTS = 5, // slots 1..5
+};
+// What the slot screen is open for, the slot the note asks about and the world the enter screen shows: set
+// just before their screens open.
+static int slot_purpose = SLOT_NEW, note_slot = 0, picked_world = -1;
+
+static void start_new_game(int slot)
+{
+    generate_universe();
+    if (universe.isNull())
+        return;
+    cur_game_slot = slot;
+    set_game_mode(universe_mode);
+}
+
+static void act_slot(int slot)
+{
+    const bool used = get_saved_game_name(slot).str[0] != 0;
+    if (slot_purpose == SLOT_LOAD)
+    {
+        if (used && load_saved_game(slot))
+            set_game_mode(universe_mode);
+        return;
+    }
+    if (used && !(slot_purpose == SLOT_SAVE && slot == cur_game_slot))
+    {
+        note_slot = slot;
+        open_screen_by_id(SCREEN_NEW_GAME_NOTE);
+        return;
+    }
+    if (slot_purpose == SLOT_NEW)
+        start_new_game(slot);
+    else
+    {
+        cur_game_slot = slot;
+        if (save_game())
+            open_screen_by_id(SCREEN_GAME_MENU);
+    }
+}
+
+static void act_overwrite(int)
+{
+    if (slot_purpose == SLOT_NEW)
+        start_new_game(note_slot);
+    else
+    {
+        cur_game_slot = note_slot;
+        if (save_game())
+            open_screen_by_id(SCREEN_GAME_MENU);
+    }
+}
+
+static void act_slot_screen(int purpose)
+{
+    slot_purpose = purpose;
+    open_screen_by_id(SCREEN_GAME_SLOT);
+}
+void act_new_game(int) { act_slot_screen(SLOT_NEW); }
+void act_load(int) { act_slot_screen(SLOT_LOAD); }
+void act_save(int) { act_slot_screen(SLOT_SAVE); }
+
+static void act_pick_world(int w)
+{
+    picked_world = w;
+    open_screen_by_id(SCREEN_ENTER_WORLD);
+}
+static void act_enter_world(int w) { enter_universe_world(w); }
+static void act_to_universe(int) { open_screen_by_id(SCREEN_UNIVERSE); }
+
 /* ---------------- builders ---------------- */
 
 // A column of buttons centred under a title.
 static void build_button_column(BaseGuiScreen *s, const char *title, const char *const *labels,
-                                void (*const *actions)(), int n)
+                                void (*const *actions)(int), int n)
 {
     MenuElement *r = new_root(s);
     const float bh = 64.f, gap = 18.f, w = 220.f;
@@ -223,14 +343,14 @@ static void build_button_column(BaseGuiScreen *s, const char *title, const char 
 static void build_main_menu(BaseGuiScreen *s)
 {
     static const char *const labels[] = {"New game", "Load", "Controls", "Options", "Credits", "Quit"};
-    static void (*const actions[])() = {act_close, act_load, act_controls, act_options, act_credits, act_quit};
+    static void (*const actions[])(int) = {act_new_game, act_load, act_controls, act_options, act_credits, act_quit};
     build_button_column(s, "Glimmerdeeps", labels, actions, 6);
 }
 
 static void build_game_menu(BaseGuiScreen *s)
 {
     static const char *const labels[] = {"Resume", "Save", "Controls", "Options", "Main menu", "Quit"};
-    static void (*const actions[])() = {act_close, act_save, act_controls, act_options, act_main_menu, act_quit};
+    static void (*const actions[])(int) = {act_close, act_save, act_controls, act_options, act_main_menu, act_quit};
     build_button_column(s, "Paused", labels, actions, 6);
 }
 
@@ -254,17 +374,15 @@ static void build_credits(BaseGuiScreen *s)
     r->addButton(vec4f(-160, 250, 160, 314), "Back", act_back);
 }
 
-void act_load() { open_screen_by_id(SCREEN_GAME_SLOT); }
-void act_save() { open_screen_by_id(SCREEN_GAME_SLOT); }
-void act_controls() { open_screen_by_id(SCREEN_GAME_CONTROLS); }
-void act_options() { open_screen_by_id(SCREEN_GAME_OPTIONS); }
+void act_controls(int) { open_screen_by_id(SCREEN_GAME_CONTROLS); }
+void act_options(int) { open_screen_by_id(SCREEN_GAME_OPTIONS); }
 
 // Screens whose content comes with the parts they drive: a titled panel and the way back.
 void build_extra_screen(int n, BaseGuiScreen *s)
 {
     static const char *const titles[NUM_GAMEOBJ_SCREENS] = {
-        nullptr, nullptr, "Cheats", "Controls", "Options", "Saved games", "Overwrite?", nullptr, nullptr, nullptr,
-        "Enter world", "Universe"};
+        nullptr, nullptr, "Cheats", "Controls", "Options", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        nullptr};
     if (n < 0 || n >= NUM_GAMEOBJ_SCREENS || !titles[n])
         return;
     MenuElement *r = new_root(s);
@@ -273,10 +391,76 @@ void build_extra_screen(int n, BaseGuiScreen *s)
     r->addButton(vec4f(-160, 180, 160, 244), "Back", act_back);
 }
 
+static void build_slots(BaseGuiScreen *s)
+{
+    MenuElement *r = new_root(s);
+    static const char *const titles[] = {"New game", "Load game", "Save game"};
+    r->add(MENU_PANEL, vec4f(-460, -380, 460, 380), nullptr);
+    r->add(MENU_TITLE, vec4f(-440, -360, 440, -240), titles[slot_purpose]);
+    for (int i = 1; i <= NUM_SLOTS; i++)
+    {
+        // Read once here: a slot's name comes from its whole info file.
+        TempString<260> name = get_saved_game_name(i);
+        char text[128];
+        snprintf(text, sizeof(text), "%d   %.100s", i, name.str[0] ? name.str : "(empty)");
+        const float y = -220.f + (i - 1) * 84.f;
+        MenuElement *b = r->addButton(vec4f(-420, y, 420, y + 66.f), text, act_slot, i);
+        if (slot_purpose == SLOT_LOAD && !name.str[0])
+            b->flags |= MENU_DIM;
+    }
+    r->addButton(vec4f(-160, 260, 160, 324), "Back", act_back);
+}
+
+static void build_note(BaseGuiScreen *s)
+{
+    MenuElement *r = new_root(s);
+    r->add(MENU_PANEL, vec4f(-460, -220, 460, 220), nullptr);
+    r->add(MENU_TITLE, vec4f(-440, -200, 440, -90), "Overwrite?");
+    char text[128];
+    snprintf(text, sizeof(text), "Slot %d holds a saved game. It will be lost.", note_slot);
+    r->add(MENU_LABEL, vec4f(-440, -60, 440, 0), text);
+    r->addButton(vec4f(-400, 80, -20, 150), "Overwrite", act_overwrite);
+    r->addButton(vec4f(20, 80, 400, 150), "Back", act_slot_screen, slot_purpose);
+}
+
+static void build_universe(BaseGuiScreen *s)
+{
+    MenuElement *r = new_root(s);
+    read_universe_map(map_worlds);
+    auto *m = new UniverseMapElement;
+    m->flags = MENU_MAP;
+    r->addChild(m);
+    m->addBehavior(&gui_hittest_box_handler);
+    if (NewGuiEventHandler *v = get_behavior("uni_viewer"))
+        m->addBehavior(v);
+    static_cast<MenuScreen *>(s)->map = m;
+    // Over the map and inside it, so hit tests find the button before the map claims the point.
+    m->addChild(r->add(MENU_TITLE, vec4f(-600, -490, 600, -400), "Universe"));
+    m->addChild(r->add(MENU_LABEL, vec4f(-600, 350, 600, 400), "Click a world to travel there; drag to pan, wheel to zoom"));
+    m->addChild(r->addButton(vec4f(-160, 420, 160, 480), "Main menu", act_main_menu));
+    s->restyle();
+    m->fitWorlds(120.f);
+}
+
+static void build_enter_world(BaseGuiScreen *s)
+{
+    MenuElement *r = new_root(s);
+    r->add(MENU_PANEL, vec4f(-400, -200, 400, 200), nullptr);
+    char text[64];
+    snprintf(text, sizeof(text), "World %d", picked_world + 1);
+    r->add(MENU_TITLE, vec4f(-380, -180, 380, -60), text);
+    r->addButton(vec4f(-360, 60, -20, 130), "Enter", act_enter_world, picked_world);
+    r->addButton(vec4f(20, 60, 360, 130), "Back", act_to_universe);
+}
+
 void build_screen(int n, BaseGuiScreen *s)
 {
     switch (n)
     {
+    case SCREEN_GAME_SLOT: build_slots(s); break;
+    case SCREEN_NEW_GAME_NOTE: build_note(s); break;
+    case SCREEN_UNIVERSE: build_universe(s); break;
+    case SCREEN_ENTER_WORLD: build_enter_world(s); break;
     case SCREEN_MAIN_MENU: build_main_menu(s); break;
     case SCREEN_GAME_MENU: build_game_menu(s); break;
     case SCREEN_CREDITS: build_credits(s); break;
@@ -295,10 +479,10 @@ void update_menu_screen(float dt)
         return;
     shouldHideMouse = false;
     cur_game_screen->update(dt);
-    if (void (*a)() = pending_action)
+    if (void (*a)(int) = pending_action)
     {
         pending_action = nullptr;
-        a();
+        a(pending_arg);
     }
 }
 
