@@ -342,8 +342,13 @@ TEST(HostEndToEnd, AltEnterWithAConfiguredSizeShowsTheWholeFrame)
     sh("xdotool windowfocus --sync " + win + " 2>/dev/null");
     Image img;
     ASSERT_TRUE(wait_for_picture(win, img, 90, world_shown));
+    // The main menu's white text lies lower than the help text: wait for a row above it.
+    const int menu_top = highest_white_text_row(img);
     ASSERT_EQ(sh("xdotool key F1"), 0);
-    ASSERT_TRUE(wait_for_picture(win, img, 30, [](const Image &i) { return highest_white_text_row(i) > 0; }));
+    ASSERT_TRUE(wait_for_picture(win, img, 30, [menu_top](const Image &i) {
+        const int r = highest_white_text_row(i);
+        return r > 0 && (menu_top <= 0 || r < menu_top - 4);
+    }));
     const int help_top = highest_white_text_row(img);
     ASSERT_EQ(sh("xdotool key alt+Return"), 0);
     ASSERT_TRUE(game.wait_for("resized d3d to 1280x720 fullscreen", 60)) << game.text();
