@@ -14,6 +14,7 @@
 #include "platform/input.h"
 #include "platform/platform.h"
 #include "platform/window.h"
+#include "render/commonFx.h"
 #include "render/renderInst.h"
 #include "squirrel/sqbind.h"
 #include "terrain/hmData.h"
@@ -69,6 +70,7 @@ protected:
         if (close_gameobj)
             close_gameobj();
         unlink_gameobj();
+        close_common_fx(); // spells spawn effects; the host owns them
         free_library(module);
         module = nullptr;
         std::filesystem::remove_all(module_dir);

@@ -40,6 +40,22 @@ struct Image
             }
         return sum / ((x1 - x0) * (y1 - y0));
     }
+    // Share of a rectangle's pixels where some channel differs from another image of the same size by more
+    // than 48 levels.
+    double changed(const Image &o, int x0, int y0, int x1, int y1) const
+    {
+        size_t n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++)
+            {
+                uint32_t a = px[size_t(y) * w + x], b = o.px[size_t(y) * w + x];
+                int d = 0;
+                for (int s = 0; s < 24; s += 8)
+                    d = std::max(d, std::abs(int(a >> s & 255) - int(b >> s & 255)));
+                n += d > 48;
+            }
+        return double(n) / ((x1 - x0) * (y1 - y0));
+    }
 };
 
 TEST(HostDevTools, PrintScreenSavesTheShownFrameAndF1ShowsTheStatistics)
@@ -80,7 +96,8 @@ TEST(HostDevTools, PrintScreenSavesTheShownFrameAndF1ShowsTheStatistics)
     EXPECT_GT(double(close) / png.px.size(), 0.9) << "the saved picture is not the frame shown";
     sh("cp '" + saved + "' " + shot_path("5_saved_by_print"));
 
-    // F1: the panel darkens the top right corner, the graphs the bottom corners.
+    // F1: the panel darkens the top right corner; the update graph's coloured bars stand out in the bottom left
+    // corner whatever the world behind them.
     ASSERT_EQ(sh("xdotool key F1"), 0);
     std::this_thread::sleep_for(std::chrono::seconds(3));
     std::string stats = shot_path("6_stats_overlay");
@@ -89,7 +106,7 @@ TEST(HostDevTools, PrintScreenSavesTheShownFrameAndF1ShowsTheStatistics)
     ASSERT_EQ(overlay.w, 640);
     const int line = 16; // one cell of the bitmap font at scale 1
     EXPECT_LT(overlay.mean(640 - 12 * line, 0, 640, 14 * line), screen.mean(640 - 12 * line, 0, 640, 14 * line) - 8);
-    EXPECT_LT(overlay.mean(0, 360 - 90, 300, 360), screen.mean(0, 360 - 90, 300, 360) - 8);
+    EXPECT_GT(overlay.changed(screen, 0, 360 - 90, 300, 360), 0.01);
 
     ASSERT_EQ(sh("xdotool key alt+F4"), 0);
     EXPECT_EQ(game.wait_exit(60), 0) << game.text();
