@@ -109,6 +109,21 @@ void spawn_volcano_smoke_fx(vec4f pos);
 // The click spell's effects where it lands: a burst, a short bolt striking the spot and a wisp rising with a trail.
 void click_spell_fx(vec4f hit);
 
+// The spells of the left click: name, mana, sound event, what it does at the land point (dir: the view).
+struct LandSpell
+{
+    const char *name;
+    float mana;
+    int sound;
+    void (*cast)(vec4f hit, vec4f dir);
+};
+constexpr int NUM_LAND_SPELLS = 8;
+constexpr float max_mana = 100.f, mana_regen = 6.f; // per second
+extern const LandSpell land_spells[NUM_LAND_SPELLS];
+bool cast_spell_at(int n, vec4f hit, vec4f dir);
+float &player_mana();
+int &player_spell();
+
 // Pond spell of a left click: radius, depth of the hollow, water per cell at its centre.
 constexpr float click_spell_radius = 6.f;
 constexpr float click_spell_depth = 3.f;
@@ -181,6 +196,8 @@ class Player : public GameObj
 public:
     vec4f vel = vec4f(0, 0, 0, 0);
     bool placed = false;
+    float mana = 100.f; // 0 .. max_mana, regained over time
+    int spell = 0;      // the left click's land spell
 
     void beforeNewWorld() override;
     void afterNewWorld() override;

@@ -12,6 +12,8 @@
 #include "misc/utils.h"
 #include "platform/platform.h"
 #include "platform/updateStats.h"
+#include "sound/soundScript.h"
+#include "render/d3d_render.h"
 #include "render/distFont.h"
 #include "render/renderInst.h"
 #include "render/uiPrim.h"
@@ -193,14 +195,31 @@ static void add_water_globe(float x, float z, float r, float amount)
             if (float(dx * dx + dz * dz) < r * r)
                 addWaterToCell(cellIndex(roundCoord(x) + dx, roundCoord(z) + dz), amount);
 }
-// A crack of length len from (x, z) along dir, the target lowered by depth along it.
+// A crack of length len from (x, z) along dir: the target lowered by up to depth along its line, fading over
+// 1.5 cells to each side and towards its far end. Each cell is lowered once, however the line passes it.
 static void carve_crack(float x, float z, vec4f dir, float len, float depth)
 {
-    if (!(len > 0.f) || len > 256.f)
+    if (!std::isfinite(x) || !std::isfinite(z) || !(len > 0.f) || len > 256.f || !std::isfinite(depth))
         return;
-    const vec4f d = v_norm3(vec4f(dir.x(), 0.f, dir.z(), 0.f));
-    for (float s = 0.f; s <= len; s += 0.5f)
-        shape_disc(x + d.x() * s, z + d.z() * s, 1.5f, -depth * 0.25f, true);
+    vec4f d = vec4f(dir.x(), 0.f, dir.z(), 0.f);
+    if (!(d.x() * d.x() + d.z() * d.z() > 1e-12f))
+        d = vec4f(1, 0, 0, 0);
+    d = v_norm3(d);
+    const float w = 1.5f, ex = x + d.x() * len, ez = z + d.z() * len;
+    const int x0 = int(floorf(fminf(x, ex) - w)), x1 = int(ceilf(fmaxf(x, ex) + w));
+    const int z0 = int(floorf(fminf(z, ez) - w)), z1 = int(ceilf(fmaxf(z, ez) + w));
+    for (int cz = z0; cz <= z1; cz++)
+        for (int cx = x0; cx <= x1; cx++)
+        {
+            const float px = float(cx) - x, pz = float(cz) - z;
+            const float along = px * d.x() + pz * d.z();
+            if (along < 0.f || along > len)
+                continue;
+            const float side = fabsf(px * d.z() - pz * d.x());
+            if (side >= w)
+                continue;
+            target_hmap[cellIndex(cx, cz)] -= depth * (1.f - side / w) * (1.f - 0.5f * along / len);
+        }
 }
 static GameObj *pick_lightning_target(vec4f pos, float radius)
 {
@@ -224,6 +243,87 @@ static void cast_lightning(GameObj *target)
 {
     if (target && target != local_player)
         target->destroy();
+}
+
+/* land spells of the left click */
+
+// The player's mana (the player object lives on the program's heap, so it survives a swap).
+float &player_mana()
+{
+    static float none = 0.f;
+    Player *p = local_player ? static_cast<Player *>(static_cast<GameObj *>(static_cast<GameObjBase *>(
+                                   static_cast<BaseObject *>(local_player))))
+                             : nullptr;
+    return p ? p->mana : none;
+}
+int &player_spell()
+{
+    static int none = 0;
+    Player *p = local_player ? static_cast<Player *>(static_cast<GameObj *>(static_cast<GameObjBase *>(
+                                   static_cast<BaseObject *>(local_player))))
+                             : nullptr;
+    return p ? p->spell : none;
+}
+
+static void spell_pond(vec4f hit, vec4f)
+{
+    cast_land_spell(hit.x(), hit.z(), click_spell_radius, click_spell_depth, click_spell_water);
+    click_spell_fx(hit);
+}
+static void spell_hill(vec4f hit, vec4f) { create_hill(hit.x(), hit.z(), 9.f, 5.f); }
+static void spell_pit(vec4f hit, vec4f) { create_hill(hit.x(), hit.z(), 8.f, -4.f); }
+static void spell_waterball(vec4f hit, vec4f)
+{
+    add_water_globe(hit.x(), hit.z(), 5.f, 1.2f);
+    spawn_water_source_fx(hit);
+}
+static void spell_fireball(vec4f hit, vec4f)
+{
+    apply_fireball(hit.x(), hit.z(), 4.f, 1.5f);
+    add_source_lava(roundCoord(hit.x()), roundCoord(hit.z()), 0.6f);
+    fireball_explode_fx(hit);
+}
+static void spell_fault(vec4f hit, vec4f dir) { carve_crack(hit.x(), hit.z(), dir, 28.f, 4.f); }
+static void spell_volcano(vec4f hit, vec4f)
+{
+    volcano_cone(hit.x(), hit.z(), 14.f, 9.f);
+    add_source_lava(roundCoord(hit.x()), roundCoord(hit.z()), 3.f);
+    spawn_volcano_smoke_fx(hit);
+}
+static void spell_meteor(vec4f hit, vec4f)
+{
+    apply_fireball(hit.x(), hit.z(), 9.f, 4.f);
+    for (int dz = -1; dz <= 1; dz++)
+        for (int dx = -1; dx <= 1; dx++)
+            add_source_lava(roundCoord(hit.x()) + dx, roundCoord(hit.z()) + dz, 0.8f);
+    meteor_explode_fx(hit);
+}
+
+const LandSpell land_spells[NUM_LAND_SPELLS] = {
+    {"Pond", 10.f, SE_GENERIC_CAST, spell_pond},
+    {"Hill", 15.f, SE_LAND_MOVING, spell_hill},
+    {"Pit", 15.f, SE_LAND_MOVING, spell_pit},
+    {"Waterball", 10.f, SE_FIREBALL_HIT_WATER, spell_waterball},
+    {"Fireball", 15.f, SE_FIREBALL_HIT, spell_fireball},
+    {"Fault", 20.f, SE_SPELL_DISCHARGE, spell_fault},
+    {"Volcano", 40.f, SE_VOLCANO_ERUPTION, spell_volcano},
+    {"Meteor", 35.f, SE_METEOR_HIT, spell_meteor},
+};
+
+// Casts spell n at the land point hit, the view along dir; false (nothing changes) without the mana.
+bool cast_spell_at(int n, vec4f hit, vec4f dir)
+{
+    if (n < 0 || n >= NUM_LAND_SPELLS)
+        return false;
+    const LandSpell &s = land_spells[n];
+    float &mana = player_mana();
+    if (!mana_cheat && mana < s.mana)
+        return false;
+    if (!mana_cheat)
+        mana -= s.mana;
+    s.cast(hit, dir);
+    play_sound_event(s.sound, hit, vec4f(0, 0, 0, 0));
+    return true;
 }
 
 /* spell grid */
@@ -398,7 +498,30 @@ static void close_spells_ui()
 static void spells_ui_after_resize() {}
 static void start_spell_pick_up_anim() {}
 static void show_screen_message(const char *) {}
-static void draw_spells_ui(float) {}
+// The chosen spell and the mana bar at the bottom of the screen.
+static void draw_spells_ui(float)
+{
+    if (!default_font.ready() || !local_player)
+        return;
+    const float wd = float(d3d_wd), ht = float(d3d_ht), u = 0.001f * ht;
+    const int n = player_spell();
+    const LandSpell &sp = land_spells[n >= 0 && n < NUM_LAND_SPELLS ? n : 0];
+    char text[96];
+    snprintf(text, sizeof(text), "%d  %s  (%.0f mana)", n + 1, sp.name, sp.mana);
+    restore_render_target();
+    start_dist_font_render();
+    gui_batch.clear();
+    const float x0 = 0.5f * wd - 220.f * u, x1 = 0.5f * wd + 220.f * u, y0 = ht - 110.f * u;
+    render_rounded_box(gui_batch, vec4f(x0, y0, x1, y0 + 22.f * u), v_splat(11.f * u), 0xa0101828, 1.f, 0, 3.f * u,
+                       0, 0x70000000, 8.f * u);
+    const float f = player_mana() / max_mana;
+    render_rounded_box(gui_batch, vec4f(x0, y0, x0 + (x1 - x0) * (f < 0.f ? 0.f : f > 1.f ? 1.f : f), y0 + 22.f * u),
+                       v_splat(11.f * u), 0xe03c78e0, 1.f, 0, 0, 0, 0, -1.f);
+    default_font.renderText(gui_batch, vec4f(x0, y0 - 50.f * u, x1, y0 - 4.f * u), 0, 0xffe8eef8, 34.f * u, text, -1,
+                            0.f, 3.f, 4.f, 6.f, 0xa0000000);
+    gui_batch.render();
+    end_dist_font_render();
+}
 static void update_spells_ui(float) { handle_click(); }
 static bool update_spells_ui_mouse(float) { return false; }
 

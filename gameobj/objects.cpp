@@ -212,8 +212,10 @@ void Player::moveByControls(float dt, float, vec4f move, const Matrix44 &, int)
 
 void Player::resetFlyControl() { vel = v_zero(); }
 
-void Player::update(float)
+void Player::update(float dt)
 {
+    if (dt > 0.f && dt < 1.f)
+        mana = fminf(gom::max_mana, mana + gom::mana_regen * dt);
     // The land may rise under the player while it morphs.
     const float minY = floor_height(pos);
     if (pos.y() < minY)
@@ -377,17 +379,22 @@ void create_player()
 }
 
 // The play-mode click: the land under the view centre is reshaped into a pond and filled with water.
+// Keys 1..8 or the wheel choose the spell; the left click casts it where the view centre meets the land.
 void handle_click()
 {
+    int &spell = player_spell();
+    for (int k = 0; k < NUM_LAND_SPELLS; k++)
+        if (keyDown('1' + k))
+            spell = k;
+    if (const int w = getMouseWheel())
+        spell = ((spell - w) % NUM_LAND_SPELLS + NUM_LAND_SPELLS) % NUM_LAND_SPELLS;
     if (!keyDown(VK_LBUTTON))
         return;
     const vec4f origin = cur_view_itm.row[3], dir = cur_view_itm.row[2];
     float t = 512.f;
     if (!trace_hmap_ray(origin, dir, t))
         return;
-    const vec4f hit = origin + dir * t;
-    cast_land_spell(hit.x(), hit.z(), click_spell_radius, click_spell_depth, click_spell_water);
-    click_spell_fx(hit);
+    cast_spell_at(spell, origin + dir * t, dir);
 }
 
 } // namespace gom

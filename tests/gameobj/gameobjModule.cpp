@@ -298,6 +298,67 @@ TEST_F(GameobjModule, LeftClickShapesTheLandAndAddsWater)
     EXPECT_EQ(target_hmap[centre], after);
 }
 
+// One click of each land spell on flat ground, chosen by its number key, seen at the cell under the view.
+TEST_F(GameobjModule, EachLandSpellChangesLandWaterOrLava)
+{
+    enum Fluid { DRY, WATER, LAVA };
+    struct Case
+    {
+        const char *name;
+        float minRise, maxRise; // of the centre's target height
+        Fluid fluid;
+    } cases[] = {
+        {"pond", -10.f, -2.f, WATER},   {"hill", 3.f, 10.f, DRY},    {"pit", -10.f, -2.f, DRY},
+        {"waterball", 0.f, 0.f, WATER}, {"fireball", -3.f, -0.5f, LAVA}, {"fault", -10.f, -0.5f, DRY},
+        {"volcano", 5.f, 20.f, LAVA},   {"meteor", -10.f, -2.f, LAVA},
+    };
+    const int centre = cellIndex(100, 60);
+    for (int k = 0; k < 8; k++)
+    {
+        SCOPED_TRACE(cases[k].name);
+        close_gameobj();
+        flat_world();
+        init_gameobj();
+        look_down_at(100, 60);
+        push_input_event(INPUT_KEY_DOWN, '1' + k, 0, 0, 0, 0);
+        push_input_event(INPUT_BUTTON_DOWN, VK_LBUTTON, 0, 0, 0, 0);
+        update_spells_ui(0.05f);
+        clear_input();
+        const float rise = target_hmap[centre] - ground, depth = waterCell(centre).depth;
+        EXPECT_GE(rise, cases[k].minRise);
+        EXPECT_LE(rise, cases[k].maxRise);
+        EXPECT_EQ(hmap[centre], ground);
+        switch (cases[k].fluid)
+        {
+        case DRY: EXPECT_EQ(depth, 0.f); break;
+        case WATER: EXPECT_GT(depth, 0.5f); break;
+        case LAVA: EXPECT_LT(depth, 0.f); break;
+        }
+        EXPECT_EQ(target_hmap[cellIndex(160, 60)], ground) << "beyond its reach the land stays";
+    }
+}
+
+// Mana: each cast pays, a spell without enough mana does nothing, time brings mana back.
+TEST_F(GameobjModule, SpellsSpendAndRegainMana)
+{
+    look_down_at(100, 60);
+    const int centre = cellIndex(100, 60);
+    auto cast_volcano = [&] {
+        push_input_event(INPUT_KEY_DOWN, '7', 0, 0, 0, 0);
+        push_input_event(INPUT_BUTTON_DOWN, VK_LBUTTON, 0, 0, 0, 0);
+        update_spells_ui(0.05f);
+        clear_input();
+        return target_hmap[centre];
+    };
+    const float one = cast_volcano();
+    const float two = cast_volcano();
+    EXPECT_GT(two, one);
+    EXPECT_EQ(cast_volcano(), two) << "100 mana buys two volcanoes, not three";
+    for (int i = 0; i < 80; i++)
+        update_gameobj(0.05f); // 4 s regain 24 mana: 44 in all
+    EXPECT_GT(cast_volcano(), two);
+}
+
 TEST_F(GameobjModule, LandHeightBlendsCellsAcrossTheSeam)
 {
     hmap[cellIndex(255, 0)] = 1.f;
