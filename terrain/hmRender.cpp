@@ -41,10 +41,9 @@ Texture *colrTex, *topcTex, *detailTex, *foamTex, *lavaTex;
 
 using namespace HeightmapRenderer;
 
-static DevDecl *land_decl, *patch_decl, *color_decl, *float_decl, *fluid_decl;
-static Shader *outer_land_shader, *near_land_shader, *water_shader, *lava_shader, *load_color_shader,
-    *load_float_shader, *norm_shader, *aper_shaders[3], *interp_shader, *horizon_shader;
-static VertexBuffer *upload_vb, *land_vb, *horizon_vb, *patch_inst_vb, *water_vb, *lava_vb, *patch_vb;
+static DevDecl *land_decl, *patch_decl, *fluid_decl;
+static Shader *outer_land_shader, *near_land_shader, *water_shader, *lava_shader, *norm_shader, *aper_shaders[3], *interp_shader, *horizon_shader;
+static VertexBuffer *land_vb, *horizon_vb, *patch_inst_vb, *water_vb, *lava_vb, *patch_vb;
 static IndexBuffer *patch_ib, *land_ib, *horizon_ib, *water_ib, *lava_ib;
 
 // At most the whole patch block plus every quad of the circle outside it.
@@ -93,8 +92,6 @@ VERTEX FORMATS AND CREATION
 // VDeclElem types and usages: 1 FLOAT1, 2 FLOAT2, 4 FLOAT4, 5 D3DCOLOR, 6 SHORT2; 0 POSITION, 2 COLOR, 3 TEXCOORD.
 static const VDeclElem land_elems[] = {{0, 0, 6, 0, 0}, {4, 0, 1, 3, 7}, {0, 0xff, 0, 0, 0}};
 static const VDeclElem patch_elems[] = {{0, 0, 2, 0, 0}, {0, 1, 6, 3, 7}, {4, 1, 4, 3, 6}, {0, 0xff, 0, 0, 0}};
-static const VDeclElem color_elems[] = {{0, 0, 6, 0, 0}, {4, 0, 5, 2, 0}, {0, 0xff, 0, 0, 0}};
-static const VDeclElem float_elems[] = {{0, 0, 6, 0, 0}, {4, 0, 1, 3, 0}, {0, 0xff, 0, 0, 0}};
 static const VDeclElem fluid_high_elems[] = {
     {0, 0, 6, 0, 0}, {4, 0, 1, 3, 7}, {8, 0, 4, 3, 0}, {24, 0, 6, 3, 1}, {0, 0xff, 0, 0, 0}};
 static const VDeclElem fluid_low_elems[] = {{0, 0, 6, 0, 0}, {4, 0, 1, 3, 7}, {8, 0, 1, 3, 1}, {0, 0xff, 0, 0, 0}};
@@ -171,16 +168,12 @@ void HeightmapRenderer::init()
 
     land_decl = get_vertex_decl(land_elems);
     patch_decl = get_vertex_decl(patch_elems);
-    color_decl = get_vertex_decl(color_elems);
-    float_decl = get_vertex_decl(float_elems);
     fluid_decl = get_vertex_decl(high ? fluid_high_elems : fluid_low_elems);
 
     outer_land_shader = create_shader(high ? "dr_land.sh" : "land.sh", nullptr);
     near_land_shader = create_shader(high ? "dr_land.sh" : "land.sh", INST_DEFINES);
     water_shader = create_shader(high ? "dr_water.sh" : "water.sh", nullptr);
     lava_shader = create_shader(high ? "dr_lava.sh" : "lava.sh", nullptr);
-    load_color_shader = create_shader("load_color.sh", nullptr);
-    load_float_shader = create_shader("load_float.sh", nullptr);
     norm_shader = create_shader(high ? "calc_norm.sh" : "calc_norm_low.sh", nullptr);
     if (high)
         for (int q = 0; q < 3; q++)
@@ -199,9 +192,10 @@ void HeightmapRenderer::init()
     normTex = create_render_texture(1024, 1024, 1);
     normPrevTex = create_render_texture(1024, 1024, 1);
     normNextTex = create_render_texture(1024, 1024, 1);
-    colrTex = create_render_texture(256, 256, 1);
-    topcTex = create_render_texture(256, 256, 1);
-    hmapTex = create_render_texture(256, 256, 6);
+    // Filled from the cell arrays through a lock, never drawn into.
+    colrTex = create_texture(256, 256, 1, DEVUSAGE_DYNAMIC, render_texture_format(1), DEVPOOL_DEFAULT);
+    topcTex = create_texture(256, 256, 1, DEVUSAGE_DYNAMIC, render_texture_format(1), DEVPOOL_DEFAULT);
+    hmapTex = create_texture(256, 256, 1, DEVUSAGE_DYNAMIC, render_texture_format(6), DEVPOOL_DEFAULT);
     detailTex = get_texture("detail.dds", true);
     if (high)
     {
@@ -211,7 +205,6 @@ void HeightmapRenderer::init()
     if (!normTex || !normPrevTex || !normNextTex || !colrTex || !topcTex || !hmapTex || !detailTex)
         fatal("can't create land textures");
 
-    upload_vb = must_create_vb(UPLOAD_BATCH * 8, 0, "Can't create color VB");
     land_vb = must_create_vb(HMAP_CELLS * (int)sizeof(LandVertex), 0, "Can't create land VB");
     horizon_vb = must_create_vb(HORIZON_SIZE * HORIZON_SIZE * (int)sizeof(LandVertex), 0, "Can't create land VB");
     patch_inst_vb = must_create_vb(MAX_PATCH_INSTANCES * (int)sizeof(PatchInstance), 0, "Can't create land VB");
@@ -267,8 +260,6 @@ void HeightmapRenderer::release()
     release_shader(near_land_shader);
     release_shader(water_shader);
     release_shader(lava_shader);
-    release_shader(load_color_shader);
-    release_shader(load_float_shader);
     release_shader(norm_shader);
     for (Shader *&s : aper_shaders)
         release_shader(s);
@@ -288,7 +279,6 @@ void HeightmapRenderer::release()
     release_named_texture(foamTex);
     release_named_texture(lavaTex);
 
-    release_vb(upload_vb);
     release_vb(land_vb);
     release_vb(horizon_vb);
     release_vb(patch_inst_vb);
@@ -301,7 +291,7 @@ void HeightmapRenderer::release()
     release_ib(water_ib);
     release_ib(lava_ib);
     // Declarations are cached by the device layer and live as long as it does.
-    land_decl = patch_decl = color_decl = float_decl = fluid_decl = nullptr;
+    land_decl = patch_decl = fluid_decl = nullptr;
     num_queued_buildings = 0;
 }
 
@@ -736,62 +726,34 @@ static void set_ps4(int reg, float x, float y, float z, float w)
 
 static void set_wrap(int stage) { set_texture_address(stage, 0, 0, 0); }
 
-// Point lists of one value per cell into the current target, UPLOAD_BATCH points per draw.
-template <class V, class F> static void upload_points(int x0, int z0, int nx, int nz, F value)
+// One value per cell of the rectangle written into the texture's memory, texel (x, z) for cell (x, z); the rest
+// of the texture keeps its content (a whole-world update skips reading it back).
+template <class T, class F> static void upload_rect(Texture *tex, int x0, int z0, int nx, int nz, F value)
 {
-    set_vs4(16, 1.f / 128.f, -1.f / 128.f, -1.f, 1.f);
-    set_vb(0, upload_vb, 0, (int)sizeof(V));
-    V *p = nullptr;
-    int n = 0;
+    int pitch = 0;
+    uint8_t *bits = (uint8_t *)lock_texture(tex, &pitch, nx == HMAP_SIZE && nz == HMAP_SIZE);
+    if (!bits)
+        return;
     for (int z = z0; z < z0 + nz; z++)
-        for (int x = x0; x < x0 + nx; x++)
-        {
-            if (!p)
-            {
-                p = (V *)lock_vb(upload_vb, 0, 0);
-                G_ASSERT(p);
-            }
-            p[n].x = int16_t(x);
-            p[n].z = int16_t(z);
-            value(p[n], x | z << HMAP_SIZE_SHIFT);
-            if (++n == UPLOAD_BATCH)
-            {
-                unlock_vb(upload_vb);
-                draw_prim(PT_POINTLIST, 0, n);
-                p = nullptr;
-                n = 0;
-            }
-        }
-    if (p)
     {
-        unlock_vb(upload_vb);
-        draw_prim(PT_POINTLIST, 0, n);
+        T *row = (T *)(bits + (size_t)z * pitch);
+        for (int x = x0; x < x0 + nx; x++)
+            row[x] = value(x | z << HMAP_SIZE_SHIFT);
     }
+    unlock_texture(tex);
 }
 
 void HeightmapRenderer::updateHeights(int x0, int z0, int nx, int nz)
 {
     check_rect(x0, z0, nx, nz);
-    TexturePassStates states;
-    set_render_target(hmapTex, 0, false);
-    set_shader(load_float_shader);
-    set_vertex_decl(float_decl);
-    upload_points<FloatUploadVertex>(x0, z0, nx, nz, [](FloatUploadVertex &v, int c) {
-        v.value = hmap[c] + fabsf(waterCell(c).depth);
-    });
+    upload_rect<float>(hmapTex, x0, z0, nx, nz, [](int c) { return hmap[c] + fabsf(waterCell(c).depth); });
 }
 
 void HeightmapRenderer::updateColors(int x0, int z0, int nx, int nz)
 {
     check_rect(x0, z0, nx, nz);
-    TexturePassStates states;
-    set_shader(load_color_shader);
-    set_vertex_decl(color_decl);
-    set_render_target(colrTex, 0, false);
-    upload_points<ColorUploadVertex>(x0, z0, nx, nz, [](ColorUploadVertex &v, int c) { v.color = surface[c].color; });
-    set_render_target(topcTex, 0, false);
-    upload_points<ColorUploadVertex>(x0, z0, nx, nz,
-                                     [](ColorUploadVertex &v, int c) { v.color = surface[c].overlay; });
+    upload_rect<uint32_t>(colrTex, x0, z0, nx, nz, [](int c) { return surface[c].color; });
+    upload_rect<uint32_t>(topcTex, x0, z0, nx, nz, [](int c) { return surface[c].overlay; });
 }
 
 // A full-target quad fitted onto the rectangle, reading hmapTex, into the new `next` of a prev/next pair.

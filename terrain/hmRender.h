@@ -31,7 +31,6 @@ enum
     PATCH_FIRST = 95, // first row and column of the patch block in the 256 x 256 grid
     PATCH_LAST = 158,
     MAX_PATCH_INSTANCES = PATCH_BLOCK * PATCH_BLOCK,
-    UPLOAD_BATCH = 4096,
     LAND_RADIUS_SQ = 67600,  // (2i - 255)^2 + (2j - 255)^2 bound of the drawn circle (260^2)
     HORIZON_HOLE_SQ = 3844,  // (2i - 191)^2 + (2j - 191)^2 lower bound of the horizon ring (62^2)
     MAP_SIZE = 512,
@@ -51,16 +50,6 @@ struct PatchInstance // 20 bytes: cell x, z, heights of (x, z), (x+1, z), (x, z+
 {
     int16_t x, z;
     float h[4];
-};
-struct ColorUploadVertex
-{
-    int16_t x, z;
-    uint32_t color;
-};
-struct FloatUploadVertex
-{
-    int16_t x, z;
-    float value;
 };
 // High quality: packed a = turbulence x 256 (water) or lava depth x 1024 (lava), b = speed^2 x 256.
 struct FluidVertexHigh // 28 bytes

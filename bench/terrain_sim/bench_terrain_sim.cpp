@@ -119,6 +119,16 @@ int main()
     memset(water_buf1, 0, sizeof(water_buf1));
     const Timing dry = time_ticks(TICKS, [] { simWater(DT); });
 
+    // The memory floor: one copy of a grid of one float per cell.
+    static float grid_a[HMAP_CELLS], grid_b[HMAP_CELLS];
+    for (int i = 0; i < HMAP_CELLS; i++)
+        grid_a[i] = float(i);
+    const Timing copy = time_ticks(TICKS, [] {
+        memcpy(grid_b, grid_a, sizeof(grid_a));
+        asm volatile("" : : "r"(grid_b) : "memory");
+        grid_a[0] = grid_b[1];
+    });
+
     printf("world after %d steps: %d water cells, %d lava cells of %d\n", WARM + TICKS, wet, molten, HMAP_CELLS);
     printf("microseconds per tick     median    fastest (of %d)\n", TICKS);
     printf("simWater               %9.1f  %9.1f\n", sim.median, sim.best);
@@ -127,6 +137,8 @@ int main()
     printf("updateHmap, moving     %9.1f  %9.1f\n", moving.median, moving.best);
     printf("both, land moving      %9.1f  %9.1f   (aim: under 500)\n", sim.median + moving.median,
            sim.best + moving.best);
+    printf("copy of a float grid   %9.1f  %9.1f   (one 256 x 256 grid: the memory floor)\n", copy.median,
+           copy.best);
 
     // The same state from any build of the same code: compare when changing the simulation's speed.
     make_world();

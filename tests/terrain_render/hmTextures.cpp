@@ -94,6 +94,53 @@ TEST_F(HmTextures, FullUpdateFillsTheTerrainTextures)
     }
 }
 
+// Every texel of the heights and colours, bit for bit, after a whole update and after one of a rectangle (which
+// leaves the texels outside it as they were).
+TEST_F(HmTextures, UpdatesCarryEveryCellExactly)
+{
+    start(0);
+    uint32_t r = 12345;
+    auto next = [&r] { return r = r * 1664525u + 1013904223u; };
+    auto fill = [&] {
+        for (int c = 0; c < HMAP_CELLS; c++)
+        {
+            hmap[c] = float(int(next() >> 8) - (1 << 23)) / 4096.f;
+            (&water[0][0])[c].depth = (next() & 3) ? 0.f : float(int(next() >> 16) - 32768) / 8192.f;
+            surface[c].color = next();
+            surface[c].overlay = next();
+        }
+    };
+    auto expect_texels = [&](int x0, int z0, int nx, int nz, const std::vector<float> &h0,
+                             const std::vector<uint32_t> &c0, const std::vector<uint32_t> &t0) {
+        const std::vector<float> h = texels_float(HR::hmapTex);
+        const std::vector<uint32_t> colr = texels(HR::colrTex), topc = texels(HR::topcTex);
+        int wrong = 0;
+        for (int z = 0; z < 256; z++)
+            for (int x = 0; x < 256; x++)
+            {
+                const int c = cellIndex(x, z);
+                const bool in = x >= x0 && x < x0 + nx && z >= z0 && z < z0 + nz;
+                const float eh = in ? hmap[c] + fabsf(waterCell(c).depth) : h0[(size_t)c * 4];
+                const uint32_t ec = in ? surface[c].color : c0[c], et = in ? surface[c].overlay : t0[c];
+                float got = h[(size_t)c * 4];
+                wrong += memcmp(&got, &eh, sizeof(float)) != 0 || colr[c] != ec || topc[c] != et;
+            }
+        EXPECT_EQ(wrong, 0);
+    };
+    fill();
+    prepare(0.f);
+    expect_texels(0, 0, 256, 256, {}, {}, {});
+
+    const std::vector<float> h0 = texels_float(HR::hmapTex);
+    const std::vector<uint32_t> c0 = texels(HR::colrTex), t0 = texels(HR::topcTex);
+    fill();
+    ASSERT_EQ(dev_begin_scene(), DEV_OK);
+    HR::updateHeights(37, 200, 100, 56);
+    HR::updateColors(37, 200, 100, 56);
+    ASSERT_EQ(dev_end_scene(), DEV_OK);
+    expect_texels(37, 200, 100, 56, h0, c0, t0);
+}
+
 TEST_F(HmTextures, ApertureHoldsTheHorizonAtEveryShadowQuality)
 {
     make_wall();
