@@ -134,10 +134,9 @@ for bench in benches:
         print("  no figures read (see the program's output by running it)")
     for name in order:
         o, n = best["old"].get(name), best["new"].get(name)
-        if o is None or n is None:
-            continue
-        ratio = ("%7.2f" % (o / n)) if n > 0 else "      -"
-        print("  %-32s %9.1f %9.1f %s  %s" % (name, o, n, units[name], ratio))
+        ratio = ("%7.2f" % (o / n)) if o is not None and n else "      -"
+        show = lambda v: "%9.1f" % v if v is not None else "        -"
+        print("  %-32s %s %s %s  %s" % (name, show(o), show(n), units[name], ratio))
     if seen_hash["old"] or seen_hash["new"]:
         same = seen_hash["old"] == seen_hash["new"] and len(seen_hash["old"]) == 1
         print("  state hash: %s" % ("the same in both" if same else "DIFFERENT: %s vs %s" %
