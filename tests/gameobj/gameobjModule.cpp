@@ -67,8 +67,6 @@ protected:
     }
     void TearDown() override
     {
-        // The bolts the click spell made hold blocks of their own.
-        reset_lightning_fx();
         if (close_gameobj)
             close_gameobj();
         unlink_gameobj();
