@@ -1,5 +1,7 @@
 // The water and lava simulation: single-step edge cases and accounting over many steps.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "live_world.h"
@@ -318,6 +320,67 @@ TEST_F(Fluid, MeetingFluidsNeverCreateFluid)
         prev = t;
     }
     EXPECT_GT(steam.size(), 100u);
+}
+
+// The whole grids after many steps of two full worlds (bands of water and lava on hills; a checkerboard of both
+// with uneven flows), as the step gave them before any change to its speed: a faster step must give them bit
+// for bit.
+TEST_F(Fluid, FullWorldsReachTheKnownStateBitForBit)
+{
+    unsigned char savedPerm[512];
+    memcpy(savedPerm, noise_perm, sizeof(savedPerm));
+    for (int i = 0; i < 512; i++)
+        noise_perm[i] = (unsigned char)((i & 255) * 167 + 13);
+    spawn_water_vapor_fx = recordSteam;
+    gfx_quality = 1;
+
+    auto hash = [](uint64_t h, const void *p, size_t n) {
+        const unsigned char *b = (const unsigned char *)p;
+        for (size_t i = 0; i < n; i++)
+            h = (h ^ b[i]) * 0x100000001B3ull;
+        return h;
+    };
+    struct Case
+    {
+        const char *name;
+        void (*fill)(int x, int z, float land, Water &w);
+        uint64_t expect;
+    } cases[] = {
+        {"bands",
+         [](int x, int, float land, Water &w) { w.depth = x < 64 ? 7.f - land : x < 128 ? land - 7.f : 0.f; },
+         0x6a48530dd44a6c87ull},
+        {"checkerboard",
+         [](int x, int z, float land, Water &w) {
+             const float d = 2.f - land * 0.5f;
+             w.depth = (x & 127) > 100 ? 0.f : ((x >> 4) + (z >> 5)) & 1 ? d : -d;
+             w.vx = float(int((x * 7 + z * 13) % 11) - 5);
+             w.vz = float(int((x * 5 + z * 3) % 9) - 4);
+         },
+         0x6aac42ae196e95d2ull},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        reset_flat_rock_world();
+        landFrom(rolling_hills);
+        for (int z = 0; z < HMAP_SIZE; z++)
+            for (int x = 0; x < HMAP_SIZE; x++)
+                c.fill(x, z, land(x, z), cell(x, z));
+        memcpy(tmpw, water, sizeof(water_buf0));
+        for (int n = 0; n < 200; n++)
+            simWater(DT);
+        uint64_t h = 0xCBF29CE484222325ull;
+        h = hash(h, hmap, sizeof(hmap));
+        for (int i = 0; i < HMAP_CELLS; i++)
+        {
+            h = hash(h, &surface[i].color, sizeof(uint32_t));
+            h = hash(h, &surface[i].overlay, sizeof(uint32_t));
+        }
+        h = hash(h, water, sizeof(water_buf0));
+        h = hash(h, tmpw, sizeof(water_buf0));
+        EXPECT_EQ(h, c.expect) << std::hex << "0x" << h << "ull";
+    }
+    memcpy(noise_perm, savedPerm, sizeof(savedPerm));
 }
 
 } // namespace
