@@ -36,7 +36,12 @@ base="${GD_BENCH_WORKTREES:-/tmp}/gd-bench-$short"
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
 benches=(bench_terrain_sim bench_worldgen)
-[ "$render" = 1 ] && benches+=(bench_render)
+# The game data the render benchmark loads, made at build time.
+data=()
+if [ "$render" = 1 ]; then
+    benches+=(bench_render)
+    data=(font_data sdf_data terrain_textures fx_textures mesh_data sound_data)
+fi
 
 configure() { # source dir, build dir
     if [ ! -f "$2/build.ninja" ]; then
@@ -49,11 +54,15 @@ configure() { # source dir, build dir
 # The benchmarks a build has (an older commit may lack some), built.
 build_benches() { # source dir, build dir
     configure "$1" "$2"
-    local have=()
+    local have=() targets=()
     for b in "${benches[@]}"; do
         if ninja -C "$2" -t query "$b" >/dev/null 2>&1; then have+=("$b"); fi
     done
-    [ ${#have[@]} -gt 0 ] && cmake --build "$2" -j "$jobs" --target "${have[@]}" >/dev/null
+    targets=("${have[@]}")
+    for d in "${data[@]}"; do
+        if ninja -C "$2" -t query "$d" >/dev/null 2>&1; then targets+=("$d"); fi
+    done
+    [ ${#targets[@]} -gt 0 ] && cmake --build "$2" -j "$jobs" --target "${targets[@]}" >/dev/null
     echo "${have[@]}"
 }
 
