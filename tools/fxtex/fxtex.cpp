@@ -13,57 +13,14 @@
 #include <string>
 
 #include "ddsWrite.h"
+#include "texNoise.h"
 
-using ddsgen::Image;
+using namespace ddsgen;
 
-static uint32_t hash(uint32_t x, uint32_t y, uint32_t seed)
-{
-    uint32_t h = x * 0x27d4eb2du ^ y * 0x165667b1u ^ seed * 0x9e3779b9u;
-    h ^= h >> 15;
-    h *= 0x85ebca6bu;
-    h ^= h >> 13;
-    h *= 0xc2b2ae35u;
-    h ^= h >> 16;
-    return h;
-}
-
-static float unit(uint32_t h) { return (h & 0xffffff) / 16777215.f; }
-static int wrap(int v, int n) { return ((v % n) + n) % n; }
-static float clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 static float smooth(float e0, float e1, float x)
 {
     float t = clamp01((x - e0) / (e1 - e0));
     return t * t * (3 - 2 * t);
-}
-
-static float value_noise(float u, float v, int cells, uint32_t seed)
-{
-    const float x = u * cells, y = v * cells;
-    const int x0 = (int)floorf(x), y0 = (int)floorf(y);
-    float fx = x - x0, fy = y - y0;
-    fx = fx * fx * (3 - 2 * fx);
-    fy = fy * fy * (3 - 2 * fy);
-    auto at = [&](int ix, int iy) { return unit(hash(wrap(ix, cells), wrap(iy, cells), seed)); };
-    const float a = at(x0, y0) + (at(x0 + 1, y0) - at(x0, y0)) * fx;
-    const float b = at(x0, y0 + 1) + (at(x0 + 1, y0 + 1) - at(x0, y0 + 1)) * fx;
-    return a + (b - a) * fy;
-}
-
-static float fractal(float u, float v, int base_cells, int octaves, uint32_t seed)
-{
-    float sum = 0, amp = 1, total = 0;
-    for (int o = 0, cells = base_cells; o < octaves; o++, cells *= 2, amp *= 0.5f)
-    {
-        sum += value_noise(u, v, cells, seed + o * 101) * amp;
-        total += amp;
-    }
-    return sum / total;
-}
-
-static uint32_t pack(float r, float g, float b, float a)
-{
-    auto c = [](float v) { return uint32_t(lroundf(clamp01(v) * 255.f)); };
-    return c(a) << 24 | c(r) << 16 | c(g) << 8 | c(b);
 }
 
 // A sprite of size s at (x0, y0): shape(dx, dy) with dx, dy in -1..1 gives (brightness, alpha).
@@ -154,7 +111,7 @@ static Image make_glow()
         b = 1;
     });
     sprite(img, 384, 128, 128, [](float dx, float dy, float &b, float &a) {
-        const float n = fractal(dx * 0.5f + 0.5f, dy * 0.5f + 0.5f, 4, 4, 11);
+        const float n = fractal(dx * 0.5f + 0.5f, dy * 0.5f + 0.5f, 4, 4, 0.5f, 11);
         const float r = radial(dx, dy * (dy < 0 ? 0.7f : 1.2f));
         a = clamp01((1.f - r) * (0.6f + n * 0.8f));
         a *= a;
@@ -171,19 +128,19 @@ static Image make_blend()
     img.pixels.assign(512 * 256, 0);
     for (int i = 0; i < 4; i++)
         sprite(img, 128 * i, 0, 128, [i](float dx, float dy, float &b, float &a) {
-            const float n = fractal(dx * 0.5f + 0.5f, dy * 0.5f + 0.5f, 4, 5, 100 + i * 17);
+            const float n = fractal(dx * 0.5f + 0.5f, dy * 0.5f + 0.5f, 4, 5, 0.5f, 100 + i * 17);
             const float r = radial(dx, dy) + (n - 0.5f) * 0.5f;
             a = clamp01(smooth(0.95f, 0.2f, r) * (0.55f + 0.6f * n));
             b = 0.75f + 0.25f * n;
         });
     // Dust: grainy; steam: very soft; splash: a bright-rimmed drop; debris: dark specks.
     sprite(img, 0, 128, 128, [](float dx, float dy, float &b, float &a) {
-        const float n = fractal(dx * 0.5f + 0.5f, dy * 0.5f + 0.5f, 8, 4, 300);
+        const float n = fractal(dx * 0.5f + 0.5f, dy * 0.5f + 0.5f, 8, 4, 0.5f, 300);
         a = clamp01(smooth(1.f, 0.1f, radial(dx, dy)) * n * 1.2f);
         b = 0.8f;
     });
     sprite(img, 128, 128, 128, [](float dx, float dy, float &b, float &a) {
-        const float n = fractal(dx * 0.5f + 0.5f, dy * 0.5f + 0.5f, 3, 4, 400);
+        const float n = fractal(dx * 0.5f + 0.5f, dy * 0.5f + 0.5f, 3, 4, 0.5f, 400);
         a = clamp01(expf(-radial(dx, dy) * radial(dx, dy) * 3.f) * (0.4f + 0.5f * n));
         b = 1;
     });
@@ -193,7 +150,7 @@ static Image make_blend()
         b = 0.9f + 0.1f * smooth(0.5f, 0.8f, r);
     });
     sprite(img, 384, 128, 128, [](float dx, float dy, float &b, float &a) {
-        const float n = fractal(dx * 0.5f + 0.5f, dy * 0.5f + 0.5f, 16, 2, 500);
+        const float n = fractal(dx * 0.5f + 0.5f, dy * 0.5f + 0.5f, 16, 2, 0.5f, 500);
         a = clamp01(smooth(0.9f, 0.5f, radial(dx, dy)) * smooth(0.55f, 0.7f, n));
         b = 0.35f;
     });
