@@ -109,10 +109,12 @@ void spawn_volcano_smoke_fx(vec4f pos);
 // The click spell's effects where it lands: a burst, a short bolt striking the spot and a wisp rising with a trail.
 void click_spell_fx(vec4f hit);
 
-// The spells of the left click: name, mana, sound event, what it does at the land point (dir: the view).
+// Spells (spells.cpp). The table of every spell kind: its name, its Spell class ("FireballSpell"), mana,
+// cast sound event and what it does at the land point hit (dir: the view).
 struct LandSpell
 {
     const char *name;
+    const char *cls;
     float mana;
     int sound;
     void (*cast)(vec4f hit, vec4f dir);
@@ -120,9 +122,27 @@ struct LandSpell
 constexpr int NUM_LAND_SPELLS = 8;
 constexpr float max_mana = 100.f, mana_regen = 6.f; // per second
 extern const LandSpell land_spells[NUM_LAND_SPELLS];
+// The row of a Spell class, null when no spell has it.
+const LandSpell *find_land_spell(const char *cls);
+// Casts row n at hit: spends its mana (false, and nothing happens, without enough) and plays its cast sound.
 bool cast_spell_at(int n, vec4f hit, vec4f dir);
 float &player_mana();
 int &player_spell();
+void toggle_mana_cheat();
+// Fluid added to one cell (water above 0, lava below).
+void add_source_water(int x, int z, float amount);
+void add_source_lava(int x, int z, float amount);
+GameObj *add_water_source(vec4f pos);
+GameObj *add_magic_volcano(vec4f pos);
+void simulate_water(float dt);
+// Target heights raised (lowered: apply_fireball) over a disc, smoothly or as a cone.
+void create_hill(float x, float z, float r, float h);
+void volcano_cone(float x, float z, float r, float h);
+void apply_fireball(float x, float z, float r, float depth);
+void add_water_globe(float x, float z, float r, float amount);
+void carve_crack(float x, float z, vec4f dir, float len, float depth);
+GameObj *pick_lightning_target(vec4f pos, float radius);
+void cast_lightning(GameObj *target);
 
 // Pond spell of a left click: radius, depth of the hollow, water per cell at its centre.
 constexpr float click_spell_radius = 6.f;
