@@ -150,6 +150,30 @@ constexpr float click_spell_depth = 3.f;
 constexpr float click_spell_water = 1.5f;
 // The player flies at least this far above land and water.
 constexpr float player_min_clearance = 1.5f;
+// Creatures and trees (creatures.cpp).
+enum : unsigned
+{
+    IMPACT_FIRE = 1,
+    IMPACT_WATER = 2,
+    IMPACT_LIGHTNING = 4,
+    IMPACT_LAND = 8,
+};
+// Where a spell lands: the creatures within radius are hit by damage, less towards the edge; fire and
+// lightning set the trees there burning, water puts them out. kind is a set of IMPACT_* bits.
+void spell_impact(vec4f pos, float radius, float damage, unsigned kind);
+// The local player's health, 0 .. max_health; a dummy without a player.
+constexpr float max_health = 100.f;
+float &player_health();
+// Spawning while monster spawn is on, and the combat sounds; once per object update.
+void update_creatures(float dt);
+void remove_all_monsters();
+void toggle_monster_spawn();
+bool are_any_monsters_alive();
+// Puts an object into the proximity bin of the square of half-size radius around it.
+void update_bins(GameObj *o, float radius);
+// The copy of a torus position that lies within (-128, 128] of the camera in x and z.
+vec4f nearest_to_camera(vec4f p);
+
 // Screens (screens.cpp): the style sheets filled at every link, building a screen's tree, the current
 // screen's update and drawing.
 void fill_menu_style();
@@ -218,6 +242,11 @@ public:
     bool placed = false;
     float mana = 100.f; // 0 .. max_mana, regained over time
     int spell = 0;      // the left click's land spell
+    float health = 100.f; // 0 .. max_health, regained over time
+    float hurt = 0.f;     // time left of the hit flash
+    bool monsterSpawn = true;
+    bool inCombat = false; // a creature is closing in on the player
+    float spawnWait = 0.f; // until the next creature may appear
 
     void beforeNewWorld() override;
     void afterNewWorld() override;
@@ -227,6 +256,24 @@ public:
     const char *getClassName() override { return "Player"; }
     void listSelf(bool add) override;
 };
+
+// Adds or removes obj in one object list.
+template <class T>
+void list_edit(DynArray<T *> &list, GameObj *obj, bool add)
+{
+    T *p = static_cast<T *>(obj);
+    if (add)
+    {
+        list.append(p);
+        return;
+    }
+    for (int i = 0; i < list.size(); i++)
+        if (list[i] == p)
+        {
+            list.remove(i, 1);
+            return;
+        }
+}
 
 // Creates an object of a listed class by its position in the lists (0 = GameObj), at pos; null when the
 // index is out of range.

@@ -22,7 +22,6 @@
 
 // Module-local state, lost at a swap: what must survive one lives in the program.
 static void *vtables[NUM_GAMEOBJ_VTABLES]; // filled on the first request
-static bool monster_spawn = true;
 static const char *tooltip_text = nullptr;
 
 /* ---------------- screens ---------------- */
@@ -234,23 +233,6 @@ static void add_all_spells()
 static void save_spells() {}
 static void load_spells() {}
 
-/* monsters */
-static void remove_all_monsters()
-{
-    for (WyvernMonster *m : WyvernMonster_list)
-        reinterpret_cast<BaseObject *>(m)->destroy();
-    for (BirdMonster *m : BirdMonster_list)
-        reinterpret_cast<BaseObject *>(m)->destroy();
-    for (LandMonster *m : LandMonster_list)
-        reinterpret_cast<BaseObject *>(m)->destroy();
-    flush_deleted();
-}
-static void toggle_monster_spawn() { monster_spawn = !monster_spawn; }
-static bool are_any_monsters_alive()
-{
-    return WyvernMonster_list.size() + BirdMonster_list.size() + LandMonster_list.size() > 0;
-}
-
 /* instanced renderers */
 
 // Every renderer whose mesh file is present gets its mesh: "meshes/<name>.mesh".
@@ -406,6 +388,7 @@ static void update_gameobj(float dt)
     gameobjTiming.start();
     update_debug_shapes_key();
     update_objects(dt);
+    update_creatures(dt);
     gameobjTiming.stop();
     update_world_logic(dt);
 }
@@ -456,6 +439,7 @@ static SQInteger place_object(HSQUIRRELVM vm, const char *cls)
     o->pos = vec4f(wx, get_land_height(wx, wz), wz, 1.f);
     o->scale = scale;
     o->yaw = float(rnd_next(game_rnd_seed) & 0xFFFF) * (6.2831853f / 65536.f);
+    update_bins(o, scale);
     mark_circle(wx, wz, 1.f, MARK_OBJ, 0);
     return 0;
 }
@@ -513,8 +497,11 @@ static const NamedFunc funcs[] = {
 #undef FUNC_ENTRY
 #undef OPAQUE_ENTRY
     {"link_gui", (void *)&link_gui},
+    // Found by name for hosts and tests; the program never looks them up.
+    {"spell_impact", (void *)&spell_impact},
+    {"player_health", (void *)&player_health},
 };
-static_assert(sizeof(funcs) / sizeof(funcs[0]) == NUM_GAMEOBJ_FUNCS + 1);
+static_assert(sizeof(funcs) / sizeof(funcs[0]) == NUM_GAMEOBJ_FUNCS + 3);
 
 // The called functions keep the types the program's pointers have.
 #define FUNC_TYPE_CHECK(name, result, params) static_assert(std::is_same_v<decltype(&name), result(*) params>);

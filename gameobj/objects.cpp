@@ -1,5 +1,6 @@
 // The module's object classes, their lists, the local player, the object update and the instanced drawing.
 #include "gameobj/gameobjLocal.h"
+#include "gameobj/creatures.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,23 +11,6 @@
 #include "terrain/hmRender.h"
 
 extern Matrix44 cur_view_itm;
-
-template <class T>
-static void list_edit(DynArray<T *> &list, GameObj *obj, bool add)
-{
-    T *p = static_cast<T *>(obj);
-    if (add)
-    {
-        list.append(p);
-        return;
-    }
-    for (int i = 0; i < list.size(); i++)
-        if (list[i] == p)
-        {
-            list.remove(i, 1);
-            return;
-        }
-}
 
 void GameObj::listSelf(bool add) { list_edit(GameObj_list, this, add); }
 
@@ -91,22 +75,16 @@ LISTED_CLASS(WaterSinkSpell, Spell)
 LISTED_CLASS(ThunderstormSpell, Spell)
 LISTED_CLASS(HealingSpell, Spell)
 LISTED_CLASS(LightningSpell, Spell)
-LISTED_CLASS(WyvernMonster, GameObj)
-LISTED_CLASS(BurnEffect, GameObj)
-STATIC_CLASS(TreeObject, tree1_inst)
 STATIC_CLASS(StoneCup1Object, stone_cup1_inst)
 STATIC_CLASS(Stone1StaticObject, stone1_inst)
 STATIC_CLASS(Menhir1StaticObject, menhir1_inst)
 STATIC_CLASS(Menhir2StaticObject, menhir2_inst)
-LISTED_CLASS(ManaGatherer, GameObj)
 LISTED_CLASS(CastleObject, GameObj)
 LISTED_CLASS(CastleMissile, GameObj)
 LISTED_CLASS(CastleSpell, Spell)
 LISTED_CLASS(ManaBall, GameObj)
 LISTED_CLASS(WorldPortal, GameObj)
 LISTED_CLASS(UsePortalSpell, Spell)
-LISTED_CLASS(BirdMonster, GameObj)
-LISTED_CLASS(LandMonster, GameObj)
 LISTED_CLASS(TimeTrigger, GameObj)
 LISTED_CLASS(Sensor, GameObj)
 LISTED_CLASS(GuardTower, GameObj)
@@ -224,8 +202,7 @@ void Player::update(float dt)
 
 /* ---------------- drawing ---------------- */
 
-// The copy of a torus position that lies within (-128, 128] of the camera in x and z.
-static vec4f near_camera(vec4f p)
+vec4f gom::nearest_to_camera(vec4f p)
 {
     const vec4f cam = cur_view_itm.row[3];
     auto wrap = [](float d) { return d - 256.f * ceilf((d - 128.f) / 256.f); };
@@ -238,7 +215,7 @@ static Matrix44 object_world(const GameObj &o)
     m.row[0] *= o.scale;
     m.row[1] *= o.scale;
     m.row[2] *= o.scale;
-    m.row[3] = near_camera(o.pos);
+    m.row[3] = gom::nearest_to_camera(o.pos);
     return m;
 }
 
@@ -282,7 +259,7 @@ static void render_house_shadows()
             if (!r || !r->mesh)
                 continue;
             Matrix44 m = matrix_identity();
-            m.row[3] = near_camera(vec4f(float(cx + dx), hmap[i], float(cz + dz), 1.f));
+            m.row[3] = nearest_to_camera(vec4f(float(cx + dx), hmap[i], float(cz + dz), 1.f));
             r->renderShadowBalls(m, 1.f);
         }
 }

@@ -192,3 +192,36 @@ function spell_burst(a, b, c, f)
   glow_ball(a + up(1.5), vec4f(0, 0, 0, 0), 7.0 * f, c, 0.8, 0.0);
   sparks(a + up(1.0), up(8.0), 50, 9.0, c, 1.2, 1.4);
 }
+
+/* ---------------- creatures and trees ---------------- */
+
+// a: the creature, f: its size.
+function creature_hit(a, b, c, f)
+{
+  sparks(a, up(2.0), 12, 5.0 * f, 0xffff7040, 0.4 * f, 0.6);
+  glow_ball(a, vec4f(0, 0, 0, 0), 1.5 * f, 0xffff9060, 0.2, 0.0);
+}
+
+// Earth thrown up where a walker comes out of the ground.
+function creature_spawn(a, b, c, f)
+{
+  for (local i = 0; i < 10; i++)
+    add_blend_particle(a + vec4f(srnd(), 0, srnd(), 0), with_drag(rnd_dir(2.0) + up(rndf(2.0, 4.0)), 1.0),
+      particle({accel = vec4f(0, -9.8, 0, 0), life = rndf(0.6, 1.0), size = rndf(0.3, 0.6) * f,
+        mapU = DEBRIS_U, mapV = BLEND_ROW2_V, mapSize = SMOKE_SIZE, startRoll = frnd() * 6.28,
+        colorAnim = ::smoke_fade, color = 0xff604830}));
+  smoke(a, 3, 1.5 * f, 0xff806850, 1.5);
+}
+
+// Flames and smoke over a burning tree; a: the crown, f: the tree's scale.
+function burn_fx(a, b, c, f)
+{
+  add_glow_particle(a + vec4f(srnd() * 0.6 * f, srnd() * 0.5 * f, srnd() * 0.6 * f, 0),
+    with_drag(up(rndf(1.5, 3.0)), 0.5), particle({accel = up(1.0), life = rndf(0.5, 0.9), size = rndf(0.8, 1.4) * f,
+      mapU = GLOW_FLAME_U, startRoll = srnd() * 0.4, colorAnim = ::glow_fade, sizeAnim = ::shrink,
+      color = 0xffff8030}));
+  if (frnd() < 0.35)
+    smoke(a + up(1.0 * f), 1, 1.5 * f, 0xff302a26, 2.5);
+  if (frnd() < 0.2)
+    sparks(a, up(3.0), 2, 2.0, 0xffffa040, 0.25, 0.8);
+}
