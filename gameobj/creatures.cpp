@@ -133,7 +133,7 @@ struct CreatureKind
 
 static const CreatureKind kinds[NUM_KINDS] = {
     {"WyvernMonster", 2.f, 2.2f, 9.f, SE_WYVERN_SPAWN, SE_WYVERN_IDLE, SE_WYVERN_ATTACK, SE_WYVERN_HIT, 5.f, 11.f,
-     3, 12.f, {"MeteorSpell", "LightningSpell", "ThunderstormSpell", "VolcanoSpell"}, 0.6f},
+     3, 8.f, {"MeteorSpell", "LightningSpell", "ThunderstormSpell", "VolcanoSpell"}, 0.6f},
     {"LandMonster", 1.f, 1.3f, 2.6f, SE_CATERPILLAR_SPAWN, SE_CATERPILLAR_IDLE, SE_CATERPILLAR_ATTACK,
      SE_CATERPILLAR_HIT, 4.f, 9.f, 4, 7.f, {"FaultSpell", "PitSpell", "HillSpell", "HouseSpell"}, 0.35f},
     {"BirdMonster", 0.3f, 0.7f, 7.f, -1, SE_BIRD_IDLE, -1, SE_BIRD_HIT, 3.f, 10.f, 10, 0.f, {}, 0.f},
@@ -152,7 +152,7 @@ static void play_at(int sound, vec4f pos)
 
 /* ---------------- the player under attack ---------------- */
 
-constexpr float health_regen = 1.5f; // per second
+constexpr float health_regen = 2.f; // per second
 
 // A strike on the player; at no health left the player is knocked out: its mana is gone and health refills,
 // and the creatures that were closing in fly or crawl off for a while.
@@ -345,6 +345,8 @@ static bool player_delta(const Creature &c, vec4f &d)
     return true;
 }
 
+// The wyvern circles at a height and swoops at a player within its sight: it closes in on a point beside the
+// player, strikes from a few units away and flies off before it comes round again.
 void WyvernMonster::steer(float dt)
 {
     const CreatureKind &k = kinds[KIND_WYVERN];
@@ -356,18 +358,23 @@ void WyvernMonster::steer(float dt)
     {
         const float dist = v_length3(d).x();
         if (retreat > 0.f && dist > 1e-3f)
-            desired = d * (-k.speed / dist) + vec4f(0.f, 4.f, 0.f, 0.f);
-        else if (dist < 50.f && dist > 1e-3f)
+            desired = d * (-k.speed / dist) + vec4f(0.f, 3.f, 0.f, 0.f);
+        else if (dist < 55.f && dist > 1e-3f)
         {
             engaged = true;
-            desired = d * (k.speed * 1.3f / dist);
+            // Aim beside the player, on the side the wyvern comes from.
+            const vec4f side = v_cross3(d, vec4f(0, 1, 0, 0));
+            const float sl = v_length3(side).x();
+            const vec4f aim = d + (sl > 1e-3f ? side * (4.5f / sl) : v_zero()) + vec4f(0.f, 1.5f, 0.f, 0.f);
+            const float al = v_length3(aim).x();
+            desired = al > 1e-3f ? aim * (k.speed * 1.3f / al) : desired;
             heading = atan2f(d.z(), d.x());
-            if (dist < 3.5f && attackWait <= 0.f)
+            if (dist < 7.f && attackWait <= 0.f)
             {
                 play_at(k.attackSound, pos);
                 hurt_player(k.damage);
-                attackWait = 3.f;
-                retreat = 1.5f;
+                attackWait = 4.f;
+                retreat = 2.f;
             }
         }
     }
@@ -827,6 +834,7 @@ void TreeObject::update(float dt)
 {
     if (!(dt > 0.f))
         return;
+    StaticObject::update(dt);
     if (proximityBin < 0)
         update_bins(this, scale); // made by a host rather than placed by the world script
     const float fluid = gom::get_water_at(pos);

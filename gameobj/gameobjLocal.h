@@ -219,6 +219,8 @@ public:
 class StaticObject : public GameObj
 {
 public:
+    // Keeps standing on the land as it moves.
+    void update(float dt) override;
     void render(float t) override;
     virtual InstRender *instRender() = 0;
 };

@@ -219,6 +219,13 @@ static Matrix44 object_world(const GameObj &o)
     return m;
 }
 
+void StaticObject::update(float)
+{
+    const float h = gom::get_land_height_at(pos);
+    if (h != pos.y() && std::isfinite(h))
+        pos = vec4f(pos.x(), h, pos.z(), 1.f);
+}
+
 void StaticObject::render(float)
 {
     InstRender *r = instRender();

@@ -180,6 +180,13 @@ TEST_F(Creatures, TreesBurnUnderLavaAndRegrow)
     EXPECT_EQ(BurnEffect_list.size(), 2);
     EXPECT_TRUE(listed(TreeObject_list, tree));
     EXPECT_TRUE(listed(TreeObject_list, wet));
+    // Trees stand on the land as it rises under them.
+    for (int z = 58; z <= 62; z++)
+        for (int x = 58; x <= 62; x++)
+            hmap[cellIndex(x, z)] = ground + 4.f;
+    update_gameobj(0.05f);
+    EXPECT_FLOAT_EQ(tree->getPos().y(), ground + 4.f);
+    EXPECT_FLOAT_EQ(wet->getPos().y(), ground);
     // A new world takes the trees and their fires.
     remove_all_gameobj();
     EXPECT_EQ(BurnEffect_list.size(), 0);
@@ -261,4 +268,39 @@ TEST_F(Creatures, WyvernAttacksThePlayerAndCrawlersKeepOutOfWater)
     }
 }
 
+} // namespace
+
+namespace
+{
+// A swap with creatures alive and a tree burning: they keep going under the new module's code, the fire still
+// knows its tree, and killing works as before.
+TEST_F(Creatures, ASwapKeepsCreaturesAndFiresGoing)
+{
+    cur_game_mode = play_mode;
+    GameObjBase *wyvern = add("WyvernMonster", vec4f(100, ground + 12.f, 100, 1));
+    add("TreeObject", vec4f(50, ground, 50, 1));
+    run(1.f);
+    impact(vec4f(50, ground, 50, 1), 2.f, 0.f, 1);
+    ASSERT_EQ(BurnEffect_list.size(), 1);
+    const vec4f before = wyvern->getPos();
+
+    unlink_gameobj();
+    ASSERT_TRUE(free_library(module));
+    std::filesystem::copy_file(GAMEOBJ_MODULE_PATH, dir + "/gameobj_new.dll");
+    module = load_library((dir + "/gameobj_new.dll").c_str());
+    ASSERT_NE(module, nullptr);
+    link_gameobj(module);
+    by_name = (void *(*)(const char *))get_proc_address(module, "get_gameobj_func_by_name");
+    impact = (void (*)(vec4f, float, float, unsigned))by_name("spell_impact");
+
+    run(1.f);
+    EXPECT_STREQ(wyvern->getClassName(), "WyvernMonster");
+    EXPECT_GT(v_length3(wyvern->getPos() - before).x(), 3.f) << "it still flies";
+    EXPECT_EQ(BurnEffect_list.size(), 1) << "the fire burns on";
+    impact(wyvern->getPos(), 3.f, 5.f, 4);
+    run(2.f);
+    EXPECT_EQ(WyvernMonster_list.size(), 0);
+    run(20.f);
+    EXPECT_EQ(BurnEffect_list.size(), 0) << "and goes out with its tree";
+}
 } // namespace
