@@ -756,6 +756,19 @@ bool gom::are_any_monsters_alive()
 
 /* ---------------- spells landing ---------------- */
 
+bool gom::creature_at(vec4f pos, float reach)
+{
+    if (!std::isfinite(pos.x()) || !std::isfinite(pos.y()) || !std::isfinite(pos.z()) || !(reach >= 0.f))
+        return false;
+    bool found = false;
+    for_objects_near(pos, fminf(reach, 64.f) + 3.f, [&](GameObj *o) {
+        Creature *c = reinterpret_cast<Creature *>(o->query(QUERY_CREATURE));
+        if (!found && c && !c->flags && c->dying < 0.f)
+            found = v_length3(torus_delta(pos, c->pos)).x() < reach + kinds[c->kindIndex()].radius;
+    });
+    return found;
+}
+
 void gom::spell_impact(vec4f pos, float radius, float damage, unsigned kind)
 {
     if (!std::isfinite(pos.x()) || !std::isfinite(pos.y()) || !std::isfinite(pos.z()) || !(radius > 0.f))

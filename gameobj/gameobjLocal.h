@@ -161,6 +161,8 @@ enum : unsigned
 // Where a spell lands: the creatures within radius are hit by damage, less towards the edge; fire and
 // lightning set the trees there burning, water puts them out. kind is a set of IMPACT_* bits.
 void spell_impact(vec4f pos, float radius, float damage, unsigned kind);
+// Whether a live creature's body is within reach of pos: a missile flying there strikes it.
+bool creature_at(vec4f pos, float reach);
 // The local player's health, 0 .. max_health; a dummy without a player.
 constexpr float max_health = 100.f;
 float &player_health();

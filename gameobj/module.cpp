@@ -500,8 +500,9 @@ static const NamedFunc funcs[] = {
     // Found by name for hosts and tests; the program never looks them up.
     {"spell_impact", (void *)&spell_impact},
     {"player_health", (void *)&player_health},
+    {"creature_at", (void *)&creature_at},
 };
-static_assert(sizeof(funcs) / sizeof(funcs[0]) == NUM_GAMEOBJ_FUNCS + 3);
+static_assert(sizeof(funcs) / sizeof(funcs[0]) == NUM_GAMEOBJ_FUNCS + 4);
 
 // The called functions keep the types the program's pointers have.
 #define FUNC_TYPE_CHECK(name, result, params) static_assert(std::is_same_v<decltype(&name), result(*) params>);

@@ -139,12 +139,19 @@ TEST_F(Creatures, SpellImpactHitsCreaturesAndSetsTreesBurning)
     EXPECT_TRUE(listed(BirdMonster_list, bird));
 }
 
-// A spell across the seam of the torus reaches a creature on the other side.
+// A spell across the seam of the torus reaches a creature on the other side; so does a missile's contact test.
 TEST_F(Creatures, ImpactReachesAcrossTheSeam)
 {
     GameObjBase *bird = add("BirdMonster", vec4f(1.f, ground + 3.f, 128, 1));
     update_gameobj(0.01f);
+    auto at = (bool (*)(vec4f, float))by_name("creature_at");
+    const vec4f p = bird->getPos();
+    EXPECT_TRUE(at(vec4f(p.x() + 255.5f, p.y(), p.z(), 1), 0.5f));
+    EXPECT_FALSE(at(vec4f(p.x() + 250.f, p.y(), p.z(), 1), 0.5f));
+    EXPECT_FALSE(at(vec4f(p.x(), p.y() + 5.f, p.z(), 1), 0.5f));
+    EXPECT_FALSE(at(vec4f(NAN, p.y(), p.z(), 1), 0.5f));
     impact(vec4f(254.f, ground + 3.f, 128, 1), 4.f, 1.f, 1);
+    EXPECT_FALSE(at(bird->getPos(), 0.5f)) << "a killed one is struck no more";
     run(2.f);
     EXPECT_FALSE(listed(BirdMonster_list, bird));
 }
