@@ -25,6 +25,16 @@ enum
     SCREEN_UNIVERSE,
 };
 
+// Slot roles of the menu elements (the program reads none of them).
+enum
+{
+    SLOT_FILL = 3,   // colour
+    SLOT_RADIUS = 4, // float, layout units
+    SLOT_TEXT = 10,  // colour
+    SLOT_SIZE = 11,  // float: text size in layout units
+    SLOT_EDGE = 12,  // colour of the soft shadow
+};
+
 // Kinds of menu elements (GuiElement::flags).
 enum : unsigned
 {
@@ -37,6 +47,14 @@ enum : unsigned
     MENU_HIDDEN = 64, // not drawn
     MENU_DIM = 128,   // greyed text (an empty slot to load)
     MENU_MAP = 256,   // the universe map (a UniverseMapElement)
+    MENU_KEYBOX = 512, // a key binding's box (ref: the button)
+    // 1024 is GUI_FLAG_SLIDER_KNOB: a slider's knob
+    MENU_CHECK = 2048,   // a check box with its label
+    MENU_RADIO = 4096,   // a radio button; its siblings with the same behaviour form the group
+    MENU_SLIDER = 8192,  // a slider's track (ref: the setting)
+    MENU_ARMED = 16384,  // a key box waiting for its key
+    MENU_TOOLTIP = 32768, // the tooltip's box
+    MENU_NOTE = 65536,   // small dim text
 };
 
 // An element of the menus: its box in layout units around its parent's centre (the root fills the screen),
@@ -45,7 +63,9 @@ class MenuElement : public GuiElement
 {
 public:
     vec4f box = vec4f(0, 0, 0, 0);
-    char text[128] = {};
+    char text[256] = {};
+    int ref = -1;       // what the element stands for: a key box's button, a setting
+    float alpha = 1.f;  // fades the element's colours (the tooltip fading in)
 
     void layout(vec4f rect, float scale) override;
     MenuElement *add(unsigned kind, vec4f box, const char *text);
@@ -60,6 +80,7 @@ class MenuScreen : public BaseGuiScreen
 public:
     GuiElement *map = nullptr; // a UniverseMapElement on the universe screen
     float downX = 0.f, downY = 0.f;
+    MenuElement *armed = nullptr; // the key box waiting for a key (Controls)
     void draw(float t) override;
     void processInputEvent(NewGuiInputEvent &event, GuiElement *target) override;
 };
@@ -180,9 +201,57 @@ vec4f nearest_to_camera(vec4f p);
 // screen's update and drawing.
 void fill_menu_style();
 void build_screen(int n, BaseGuiScreen *s);
-void build_extra_screen(int n, BaseGuiScreen *s);
 void update_menu_screen(float dt);
 void draw_menu_screen(float t);
+// Queues an element tree of the menus into gui_batch.
+void draw_menu_tree(BaseGuiElement *root);
+// The tooltip screen: one box, hidden until a text is shown.
+void build_tooltip(BaseGuiScreen *s);
+// A screen's root element with the menu style; the builders add the rest.
+MenuElement *new_root(BaseGuiScreen *s);
+// Back to the menu the screen came from: the game menu while a world is played, else the main menu.
+void act_back(int);
+// Settings screens (screenSettings.cpp): Controls, Options and the cheat menu.
+void build_controls(BaseGuiScreen *s);
+void build_options(BaseGuiScreen *s);
+void build_cheats(BaseGuiScreen *s);
+// A key-down or a button-down for the key box waiting on the Controls screen; true when taken.
+bool controls_take_key(MenuScreen *s, MenuElement *target, int key);
+// The module's menu functions (screens.cpp).
+void init_new_gui();
+void close_game_menu();
+void safely_close_game_menu();
+void reset_game_ui_screen();
+void set_game_ui_screen(BaseGuiScreen *s);
+void open_game_menu();
+void open_main_menu();
+void open_cheat_menu();
+void open_universe_gui();
+void update_game_menu(float dt);
+void draw_game_menu(float t);
+void set_world_icon_params();
+// Tooltip, screen message and popups (screenPopups.cpp).
+void init_tooltip();
+void show_tooltip(const char *text);
+void hide_tooltip();
+void update_tooltip(float dt);
+void render_tooltip(float t);
+// The box of size (w, h) next to the point (x, y), moved to lie on the screen.
+vec4f place_popup(float x, float y, float w, float h);
+void show_screen_message(const char *text);
+void update_screen_message(float dt);
+void draw_screen_message(float t);
+// Radio groups and sliders of the module's screens: the checked child's index (-1 for none), and a
+// slider's value in [0, 1] with its knob following.
+void set_radio(GuiElement *group, int index);
+int get_radio(GuiElement *group);
+void set_slider(GuiElement *slider, float v);
+// Sets an element's tooltip text (slot 0) and gives it the tooltip_box behaviour.
+void set_tooltip_text(GuiElement *e, const char *text);
+// The world script's tooltip for world index of the universe ("" when none).
+void world_tooltip_text(int index, char *out, int size);
+// The name of world index of the universe ("" when none).
+void universe_world_name(int index, char *out, int size);
 // module.cpp: closes the current screen and opens screen n as the current one.
 void open_screen_by_id(int n);
 // The menu closes at the end of the mode's update (Resume, New game).

@@ -22,7 +22,6 @@
 
 // Module-local state, lost at a swap: what must survive one lives in the program.
 static void *vtables[NUM_GAMEOBJ_VTABLES]; // filled on the first request
-static const char *tooltip_text = nullptr;
 
 /* ---------------- screens ---------------- */
 
@@ -257,41 +256,7 @@ static void render_gameobj_shadow(float) { render_shadows(); }
 static void render_building(HeightmapData::Surface *cell, int x, int z) { render_house_tile(cell, x, z); }
 
 
-/* tooltip and GUI */
-static void hide_tooltip() { tooltip_text = nullptr; }
-static void show_tooltip(const char *text) { tooltip_text = text; }
-static void update_tooltip(float) {}
-static void render_tooltip(float) {}
-static void init_tooltip() { tooltip_text = nullptr; }
-static void set_radio(int *group, int value)
-{
-    if (group)
-        *group = value;
-}
-static int get_radio(const int *group) { return group ? *group : 0; }
-static void set_slider(float *value, float v)
-{
-    if (value && std::isfinite(v))
-        *value = v < 0.f ? 0.f : v > 1.f ? 1.f : v;
-}
-static void place_popup() {}
-// The interface's shaders, the default font and the icon set, and the icon ids the map and the crosshair use.
-static void init_new_gui()
-{
-    register_std_behaviors();
-    init_dist_fonts();
-    init_dist_icons();
-    init_rounded_box_render();
-    init_ui_image_render();
-    init_universe_ui();
-    if (!default_font.load("fonts/sans.txt"))
-        debug("error: the default font did not load");
-    if (!ui_icons.load("ui/icons.txt"))
-        debug("error: the UI icons did not load");
-    dot_icon = ui_icons.getIconId("dot");
-    dot_arrow_icon = ui_icons.getIconId("dot_arrow");
-    portal_icon = ui_icons.getIconId("portal");
-}
+/* maps */
 static void render_world_map(float) {}
 static void render_dev_world_map(float) {}
 static void init_map_ui() {}
@@ -309,7 +274,6 @@ static void close_spells_ui()
 }
 static void spells_ui_after_resize() {}
 static void start_spell_pick_up_anim() {}
-static void show_screen_message(const char *) {}
 // The chosen spell and the mana bar at the bottom of the screen.
 static void draw_spells_ui(float)
 {
@@ -337,37 +301,6 @@ static void draw_spells_ui(float)
 static void update_spells_ui(float) { handle_click(); }
 static bool update_spells_ui_mouse(float) { return false; }
 
-/* menus and screens */
-// Closes whatever screen is open; a second call finds none and does nothing.
-static void close_game_menu()
-{
-    if (cur_game_screen)
-        cur_game_screen->destroy();
-    cur_game_screen = nullptr;
-}
-static void safely_close_game_menu() { should_close_game_menu = true; }
-static void reset_game_ui_screen() { close_game_menu(); }
-static void set_game_ui_screen(BaseGuiScreen *s) { cur_game_screen = s; }
-static void open_game_menu() { open_screen_by_id(SCREEN_GAME_MENU); }
-static void open_main_menu() { open_screen_by_id(SCREEN_MAIN_MENU); }
-static void open_cheat_menu() { open_screen_by_id(SCREEN_CHEAT_MENU); }
-static void open_universe_gui() { open_screen_by_id(SCREEN_UNIVERSE); }
-// A swap closes the screens: the menu modes open theirs again, so the game stays usable.
-static void update_game_menu(float dt)
-{
-    if (!cur_game_screen && !should_close_game_menu)
-    {
-        if (main_menu_mode && cur_game_mode == main_menu_mode)
-            open_main_menu();
-        else if (game_menu_mode && cur_game_mode == game_menu_mode)
-            open_game_menu();
-        else if (universe_mode && cur_game_mode == universe_mode)
-            open_universe_gui();
-    }
-    update_menu_screen(dt);
-}
-static void draw_game_menu(float t) { draw_menu_screen(t); }
-static void set_world_icon_params() {}
 
 /* objects */
 static GameObjBase *get_local_player() { return local_player_obj(); }

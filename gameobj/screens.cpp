@@ -15,19 +15,11 @@
 #include "render/d3d_render.h"
 #include "render/distFont.h"
 #include "render/uiPrim.h"
+#include "sound/soundScript.h"
+#include "platform/debug.h"
 
 namespace gom
 {
-
-// Slot roles of the menu elements (the program reads none of them).
-enum
-{
-    SLOT_FILL = 3,   // colour
-    SLOT_RADIUS = 4, // float, layout units
-    SLOT_TEXT = 10,  // colour
-    SLOT_SIZE = 11,  // float: text size in layout units
-    SLOT_EDGE = 12,  // colour of the soft shadow
-};
 
 // The action a button asked for, run once the screen's input step has returned (it may close the screen).
 static void (*pending_action)(int) = nullptr;
@@ -62,7 +54,8 @@ class KindSelector : public GuiSelector
 public:
     unsigned kind;
     int hover, pressed; // -1: either
-    KindSelector(unsigned k, int h, int p) : kind(k), hover(h), pressed(p) {}
+    int extra;          // added to the specificity: a state sheet that wins over hover
+    KindSelector(unsigned k, int h, int p, int x = 0) : kind(k), hover(h), pressed(p), extra(x) {}
     bool matches(GuiElement *e) override
     {
         if (!(e->flags & kind))
@@ -73,7 +66,7 @@ public:
             return false;
         return true;
     }
-    int specificity() override { return 1 + (hover >= 0 ? 10 : 0) + (pressed >= 0 ? 20 : 0); }
+    int specificity() override { return 1 + (hover >= 0 ? 10 : 0) + (pressed >= 0 ? 20 : 0) + extra; }
 };
 
 MenuElement *MenuElement::add(unsigned kind, vec4f b, const char *t)
@@ -102,7 +95,15 @@ MenuElement *MenuElement::addButton(vec4f b, const char *t, void (*action)(int),
 // A child's box is in layout units around its parent's centre; the root fills what it is given.
 void MenuElement::layout(vec4f r, float s)
 {
-    if (!(flags & MENU_ROOT) && parent)
+    if ((flags & GUI_FLAG_SLIDER_KNOB) && parent)
+    {
+        // The slider behaviour moves the knob through its margins inside the track.
+        const GuiElement *p = static_cast<const GuiElement *>(parent);
+        const vec4f m = getAnimatedMargins();
+        r = vec4f(p->innerRect.x() + m.x() * s, p->innerRect.y() + m.y() * s, p->innerRect.z() - m.z() * s,
+                  p->innerRect.w() - m.w() * s);
+    }
+    else if (!(flags & MENU_ROOT) && parent)
     {
         const GuiElement *p = static_cast<const GuiElement *>(parent);
         const float cx = 0.5f * (p->rect.x() + p->rect.z()), cy = 0.5f * (p->rect.y() + p->rect.w());
@@ -144,29 +145,122 @@ void fill_menu_style()
                                                                       prop(SLOT_SIZE, 40.f))));
     common_style.addSheet(new KindSelector(MENU_BUTTON, -1, 1),
                           prop(SLOT_FILL, D3dColor(0xf0304c80), prop(SLOT_TEXT, D3dColor(0xffffe7a0))));
+    // Key boxes: a darker well with the key's name; lit under the pointer, gold while waiting for a key.
+    common_style.addSheet(new KindSelector(MENU_KEYBOX, -1, -1),
+                          prop(SLOT_FILL, D3dColor(0xd0141e30),
+                               prop(SLOT_TEXT, D3dColor(0xffe8eef8),
+                                    prop(SLOT_SIZE, 30.f,
+                                         prop(SLOT_RADIUS, 10.f, prop(SLOT_EDGE, D3dColor(0x90000000)))))));
+    common_style.addSheet(new KindSelector(MENU_KEYBOX, 1, -1),
+                          prop(SLOT_FILL, D3dColor(0xe0385890), prop(SLOT_TEXT, D3dColor(0xffffffff))));
+    common_style.addSheet(new KindSelector(MENU_ARMED, -1, -1, 40),
+                          prop(SLOT_FILL, D3dColor(0xf08a6a20), prop(SLOT_TEXT, D3dColor(0xffffe7a0))));
+    // Check boxes and radio buttons: a mark and a label, brighter under the pointer.
+    common_style.addSheet(new KindSelector(MENU_CHECK | MENU_RADIO, -1, -1),
+                          prop(SLOT_FILL, D3dColor(0xd0141e30),
+                               prop(SLOT_TEXT, D3dColor(0xffd8e0ec),
+                                    prop(SLOT_SIZE, 30.f, prop(SLOT_EDGE, D3dColor(0xffffc850))))));
+    common_style.addSheet(new KindSelector(MENU_CHECK | MENU_RADIO, 1, -1),
+                          prop(SLOT_FILL, D3dColor(0xe0385890), prop(SLOT_TEXT, D3dColor(0xffffffff))));
+    // Sliders: a thin track filled up to the knob.
+    common_style.addSheet(new KindSelector(MENU_SLIDER, -1, -1),
+                          prop(SLOT_FILL, D3dColor(0xd0141e30), prop(SLOT_EDGE, D3dColor(0xffe0a840))));
+    common_style.addSheet(new KindSelector(GUI_FLAG_SLIDER_KNOB, -1, -1),
+                          prop(SLOT_FILL, D3dColor(0xffe8eef8), prop(SLOT_EDGE, D3dColor(0x90000000))));
+    common_style.addSheet(new KindSelector(MENU_SLIDER, 1, -1), prop(SLOT_EDGE, D3dColor(0xffffd77a)));
+    common_style.addSheet(new KindSelector(MENU_NOTE, -1, -1),
+                          prop(SLOT_TEXT, D3dColor(0xff8c9ab0), prop(SLOT_SIZE, 24.f, prop(SLOT_FILL, D3dColor(0)))));
+
+    // The tooltip: a small rounded box of dark glass with light text.
+    tooltip_style.clear();
+    tooltip_style.addSheet(new KindSelector(MENU_TOOLTIP, -1, -1),
+                           prop(SLOT_FILL, D3dColor(0xe8101420),
+                                prop(SLOT_TEXT, D3dColor(0xfff0f0e0),
+                                     prop(SLOT_SIZE, 26.f,
+                                          prop(SLOT_RADIUS, 10.f, prop(SLOT_EDGE, D3dColor(0xa0000000)))))));
 }
 
-static D3dColor color_of(vec4f v) { return vec4f_to_color(v); }
+
+// A style colour with its alpha scaled by a fade (1: as the style says).
+static D3dColor faded(vec4f v, float alpha) { return vec4f_to_color(vec4f(v.x(), v.y(), v.z(), v.w() * alpha)); }
+
+// A check box's square or a radio button's disc at the left of its row, the label after it.
+static void draw_mark(const MenuElement *e, const GuiComputedStyle &st)
+{
+    auto color_of = [e](vec4f v) { return faded(v, e->alpha); };
+    const float s = e->scale, h = e->rect.w() - e->rect.y(), side = fminf(h * 0.7f, 40.f * s);
+    const float x0 = e->rect.x() + 4.f * s, y0 = 0.5f * (e->rect.y() + e->rect.w()) - 0.5f * side;
+    const vec4f box(x0, y0, x0 + side, y0 + side);
+    const bool round = (e->flags & MENU_RADIO) != 0;
+    render_rounded_box(gui_batch, box, v_splat(round ? 0.5f * side : 8.f * s), color_of(st.v[SLOT_FILL]), 1.f, 0.f,
+                       3.f * s, 1.f * s, D3dColor(0x90000000), 8.f * s);
+    if (e->getChecked())
+    {
+        const float in = side * 0.24f;
+        render_rounded_box(gui_batch, vec4f(box.x() + in, box.y() + in, box.z() - in, box.w() - in),
+                           v_splat(round ? 0.5f * side - in : 4.f * s), color_of(st.v[SLOT_EDGE]), 1.f, 0.f, 0.f,
+                           2.f * s, D3dColor(0x60ffb020), 10.f * s);
+    }
+    default_font.renderText(gui_batch, vec4f(box.z() + 16.f * s, e->rect.y(), e->rect.z(), e->rect.w()), 1,
+                            color_of(st.v[SLOT_TEXT]), st.v[SLOT_SIZE].x() * s, e->text, -1, 0.f, 3.f, 4.f, 6.f,
+                            0xa0000000);
+}
+
+// A slider's track: a thin groove, lit up to the knob's centre.
+static void draw_slider(const MenuElement *e, const GuiComputedStyle &st)
+{
+    auto color_of = [e](vec4f v) { return faded(v, e->alpha); };
+    const float s = e->scale, cy = 0.5f * (e->rect.y() + e->rect.w()), hh = 7.f * s;
+    const vec4f track(e->rect.x(), cy - hh, e->rect.z(), cy + hh);
+    render_rounded_box(gui_batch, track, v_splat(hh), color_of(st.v[SLOT_FILL]), 1.f, 0.f, 2.f * s, 1.f * s,
+                       D3dColor(0x90000000), 6.f * s);
+    float knobX = e->rect.x();
+    for (BaseGuiElement *c : e->children)
+        if (static_cast<GuiElement *>(c)->flags & GUI_FLAG_SLIDER_KNOB)
+        {
+            const GuiElement *k = static_cast<GuiElement *>(c);
+            knobX = 0.5f * (k->rect.x() + k->rect.z());
+        }
+    if (knobX > track.x() + 1.f)
+        render_rounded_box(gui_batch, vec4f(track.x(), track.y(), knobX, track.w()), v_splat(hh),
+                           color_of(st.v[SLOT_EDGE]), 1.f, 0.f, 0.f, 1.f * s, D3dColor(0x50ffb020), 8.f * s);
+}
 
 static void draw_element(const MenuElement *e, const GuiComputedStyle &st)
 {
+    auto color_of = [e](vec4f v) { return faded(v, e->alpha); };
     const float s = e->scale;
     const D3dColor fill = color_of(st.v[SLOT_FILL]);
-    if ((e->flags & (MENU_PANEL | MENU_BUTTON)) && (fill.u >> 24) != 0)
+    if (e->flags & (MENU_CHECK | MENU_RADIO))
+        return draw_mark(e, st);
+    if (e->flags & MENU_SLIDER)
+        return draw_slider(e, st);
+    if (e->flags & GUI_FLAG_SLIDER_KNOB)
+    {
+        const float r = 0.5f * fminf(e->rect.z() - e->rect.x(), e->rect.w() - e->rect.y());
+        render_rounded_box(gui_batch, e->rect, v_splat(r), fill, 1.f, 0.f, 3.f * s, 1.f * s,
+                           color_of(st.v[SLOT_EDGE]), 8.f * s);
+        return;
+    }
+    if ((e->flags & (MENU_PANEL | MENU_BUTTON | MENU_KEYBOX | MENU_TOOLTIP)) && (fill.u >> 24) != 0)
         render_rounded_box(gui_batch, e->rect, v_splat(st.v[SLOT_RADIUS].x() * s), fill, 1.f, 0.f, 6.f * s, 2.f * s,
                            color_of(st.v[SLOT_EDGE]), 18.f * s);
     if (e->text[0])
     {
         const int align = (e->flags & MENU_LEFT) ? 1 : 0;
-        default_font.renderText(gui_batch, e->rect, align, color_of(st.v[SLOT_TEXT]), st.v[SLOT_SIZE].x() * s,
-                                e->text, -1, 0.f, 3.f, 4.f, 6.f, 0xa0000000);
+        // A tooltip's text keeps a margin inside its box.
+        const vec4f r = (e->flags & MENU_TOOLTIP) ? vec4f(e->rect.x() + 20.f * s, e->rect.y(), e->rect.z() - 20.f * s,
+                                                          e->rect.w())
+                                                    : e->rect;
+        default_font.renderText(gui_batch, r, align, color_of(st.v[SLOT_TEXT]), st.v[SLOT_SIZE].x() * s,
+                                e->text, -1, 0.f, 3.f, 4.f, 6.f, faded(vec4f(0, 0, 0, 0.63f), e->alpha));
     }
 }
 
 // The worlds of the universe map, read when its screen opens (or the world script is reloaded).
 static DynArray<UniverseMapWorld> map_worlds;
 
-static void draw_tree(BaseGuiElement *b)
+void draw_menu_tree(BaseGuiElement *b)
 {
     GuiElement *g = static_cast<GuiElement *>(b);
     if (g->flags & MENU_HIDDEN)
@@ -185,11 +279,45 @@ static void draw_tree(BaseGuiElement *b)
         draw_element(static_cast<MenuElement *>(g), st);
     }
     for (BaseGuiElement *c : g->children)
-        draw_tree(c);
+        draw_menu_tree(c);
 }
+
+// The world script's tooltip for the world under the pointer on the universe map; asked once per world.
+class MapTooltipBehavior : public NewGuiEventHandler
+{
+public:
+    int world = -1;
+    char text[sizeof(GuiText::text)] = "";
+    MapTooltipBehavior() : NewGuiEventHandler(GUI_EVENT_TOOLTIP) {}
+    int handle(NewGuiEvent &event, GuiElement *e, int) override
+    {
+        if (event.eventMask != GUI_EVENT_TOOLTIP || !(e->flags & MENU_MAP))
+            return GUI_NOT_HANDLED;
+        auto &ev = static_cast<NewGuiTooltipEvent &>(event);
+        const int w = find_world_at(static_cast<UniverseMapElement *>(e), map_worlds, ev.x, ev.y);
+        if (w < 0)
+            return GUI_HANDLED_SKIP_CHILDREN;
+        if (w != world)
+        {
+            world = w;
+            world_tooltip_text(w, text, sizeof(text));
+        }
+        if (!text[0])
+            return GUI_HANDLED_SKIP_CHILDREN;
+        show_tooltip(text);
+        return GUI_HANDLED;
+    }
+};
+static MapTooltipBehavior map_tooltip_behavior;
 
 void MenuScreen::processInputEvent(NewGuiInputEvent &event, GuiElement *target)
 {
+    // A key box waiting for its key takes the next key or button before anything else sees it.
+    if (armed && (event.input.type == INPUT_KEY_DOWN || event.input.type == INPUT_BUTTON_DOWN) &&
+        controls_take_key(this, static_cast<MenuElement *>(target), event.input.type == INPUT_KEY_DOWN
+                                                                        ? event.input.key
+                                                                        : -event.input.key))
+        return;
     BaseGuiScreen::processInputEvent(event, target);
     if (!map)
         return;
@@ -208,20 +336,22 @@ void MenuScreen::processInputEvent(NewGuiInputEvent &event, GuiElement *target)
     }
 }
 
-void MenuScreen::draw(float)
+void MenuScreen::draw(float t)
 {
     if (!root)
         return;
     restore_render_target();
     start_dist_font_render();
     gui_batch.clear();
-    draw_tree(root);
+    draw_menu_tree(root);
+    draw_screen_message(t);
+    render_tooltip(t);
     gui_batch.render();
     end_dist_font_render();
 }
 
 // The screen's root and style; the builder adds the rest.
-static MenuElement *new_root(BaseGuiScreen *s)
+MenuElement *new_root(BaseGuiScreen *s)
 {
     MenuElement *r = new MenuElement;
     r->flags = MENU_ROOT;
@@ -236,7 +366,7 @@ static void act_close(int) { safely_close_game_menu_now(); }
 static void act_quit(int) { request_quit(); }
 static void act_main_menu(int) { go_to_main_menu(); }
 static void act_credits(int) { open_screen_by_id(SCREEN_CREDITS); }
-static void act_back(int)
+void act_back(int)
 {
     // The screen it came from: the game menu while a world is played, else the main menu.
     if (cur_game_mode == main_menu_mode)
@@ -377,20 +507,6 @@ static void build_credits(BaseGuiScreen *s)
 void act_controls(int) { open_screen_by_id(SCREEN_GAME_CONTROLS); }
 void act_options(int) { open_screen_by_id(SCREEN_GAME_OPTIONS); }
 
-// Screens whose content comes with the parts they drive: a titled panel and the way back.
-void build_extra_screen(int n, BaseGuiScreen *s)
-{
-    static const char *const titles[NUM_GAMEOBJ_SCREENS] = {
-        nullptr, nullptr, "Cheats", "Controls", "Options", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr};
-    if (n < 0 || n >= NUM_GAMEOBJ_SCREENS || !titles[n])
-        return;
-    MenuElement *r = new_root(s);
-    r->add(MENU_PANEL, vec4f(-420, -300, 420, 300), nullptr);
-    r->add(MENU_TITLE, vec4f(-400, -280, 400, -160), titles[n]);
-    r->addButton(vec4f(-160, 180, 160, 244), "Back", act_back);
-}
-
 static void build_slots(BaseGuiScreen *s)
 {
     MenuElement *r = new_root(s);
@@ -433,6 +549,8 @@ static void build_universe(BaseGuiScreen *s)
     m->addBehavior(&gui_hittest_box_handler);
     if (NewGuiEventHandler *v = get_behavior("uni_viewer"))
         m->addBehavior(v);
+    map_tooltip_behavior.world = -1; // the world script may have changed
+    m->addBehavior(&map_tooltip_behavior);
     static_cast<MenuScreen *>(s)->map = m;
     // Over the map and inside it, so hit tests find the button before the map claims the point.
     m->addChild(r->add(MENU_TITLE, vec4f(-600, -490, 600, -400), "Universe"));
@@ -446,9 +564,21 @@ static void build_enter_world(BaseGuiScreen *s)
 {
     MenuElement *r = new_root(s);
     r->add(MENU_PANEL, vec4f(-400, -200, 400, 200), nullptr);
-    char text[64];
-    snprintf(text, sizeof(text), "World %d", picked_world + 1);
-    r->add(MENU_TITLE, vec4f(-380, -180, 380, -60), text);
+    char name[100], text[128];
+    universe_world_name(picked_world, name, sizeof(name));
+    if (!name[0])
+        snprintf(name, sizeof(name), "World %d", picked_world + 1);
+    r->add(MENU_TITLE, vec4f(-380, -180, 380, -60), name);
+    // What the world script tells of it: its biome, level, whether it was visited; the name is the title.
+    world_tooltip_text(picked_world, text, sizeof(text));
+    const char *about = strchr(text, '\n');
+    char line[160] = "";
+    for (int n = 0; about && *about && n < int(sizeof(line)) - 3; about++)
+        if (*about != '\n')
+            line[n++] = *about;
+        else if (n > 0)
+            line[n++] = ',', line[n++] = ' ';
+    r->add(MENU_LABEL, vec4f(-380, -50, 380, 10), line);
     r->addButton(vec4f(-360, 60, -20, 130), "Enter", act_enter_world, picked_world);
     r->addButton(vec4f(20, 60, 360, 130), "Back", act_to_universe);
 }
@@ -464,7 +594,11 @@ void build_screen(int n, BaseGuiScreen *s)
     case SCREEN_MAIN_MENU: build_main_menu(s); break;
     case SCREEN_GAME_MENU: build_game_menu(s); break;
     case SCREEN_CREDITS: build_credits(s); break;
-    default: build_extra_screen(n, s); break;
+    case SCREEN_GAME_CONTROLS: build_controls(s); break;
+    case SCREEN_GAME_OPTIONS: build_options(s); break;
+    case SCREEN_CHEAT_MENU: build_cheats(s); break;
+    case SCREEN_TOOLTIP: build_tooltip(s); break;
+    default: break;
     }
     if (s->root)
         s->restyle();
@@ -475,10 +609,14 @@ void build_screen(int n, BaseGuiScreen *s)
 void update_menu_screen(float dt)
 {
     pending_action = nullptr;
-    if (!cur_game_screen)
-        return;
-    shouldHideMouse = false;
-    cur_game_screen->update(dt);
+    update_screen_message(dt);
+    if (cur_game_screen)
+    {
+        shouldHideMouse = false;
+        cur_game_screen->update(dt);
+    }
+    // After the input step, which tells the tooltip what lies under the pointer.
+    update_tooltip(dt);
     if (void (*a)(int) = pending_action)
     {
         pending_action = nullptr;
@@ -491,5 +629,67 @@ void draw_menu_screen(float t)
     if (cur_game_screen)
         cur_game_screen->draw(t);
 }
+
+/* ---------------- the module's menu functions ---------------- */
+
+// The interface's shaders, the default font and the icon set, and the icon ids the map and the crosshair use.
+void init_new_gui()
+{
+    register_std_behaviors();
+    init_dist_fonts();
+    init_dist_icons();
+    init_rounded_box_render();
+    init_ui_image_render();
+    init_universe_ui();
+    if (!default_font.load("fonts/sans.txt"))
+        debug("error: the default font did not load");
+    if (!ui_icons.load("ui/icons.txt"))
+        debug("error: the UI icons did not load");
+    dot_icon = ui_icons.getIconId("dot");
+    dot_arrow_icon = ui_icons.getIconId("dot_arrow");
+    portal_icon = ui_icons.getIconId("portal");
+    init_tooltip();
+}
+
+// Closes whatever screen is open; a second call finds none and does nothing.
+void close_game_menu()
+{
+    if (cur_game_screen)
+        cur_game_screen->destroy();
+    cur_game_screen = nullptr;
+    hide_tooltip();
+}
+void safely_close_game_menu() { should_close_game_menu = true; }
+void reset_game_ui_screen() { close_game_menu(); }
+void set_game_ui_screen(BaseGuiScreen *s) { cur_game_screen = s; }
+void open_game_menu() { open_screen_by_id(SCREEN_GAME_MENU); }
+// The menu's music comes back with it.
+void open_main_menu()
+{
+    open_screen_by_id(SCREEN_MAIN_MENU);
+    play_sound_event(SE_MAIN_MENU);
+}
+void open_cheat_menu() { open_screen_by_id(SCREEN_CHEAT_MENU); }
+void open_universe_gui()
+{
+    open_screen_by_id(SCREEN_UNIVERSE);
+    play_sound_event(SE_UNIVERSE_MAP);
+}
+// A swap closes the screens: the menu modes open theirs again, so the game stays usable.
+void update_game_menu(float dt)
+{
+    if (!cur_game_screen && !should_close_game_menu)
+    {
+        if (main_menu_mode && cur_game_mode == main_menu_mode)
+            open_screen_by_id(SCREEN_MAIN_MENU);
+        else if (game_menu_mode && cur_game_mode == game_menu_mode)
+            open_screen_by_id(SCREEN_GAME_MENU);
+        else if (universe_mode && cur_game_mode == universe_mode)
+            open_screen_by_id(SCREEN_UNIVERSE);
+    }
+    update_menu_screen(dt);
+}
+void draw_game_menu(float t) { draw_menu_screen(t); }
+void set_world_icon_params() {}
 
 } // namespace gom
