@@ -1,18 +1,14 @@
-// The module's effect spawns: scripted particles, trails and bolts through the program's effects, and the
-// click spell's missile with its trail, burst and bolt.
+// The module's effect spawns: scripted particles, trails and bolts through the program's effects.
 #include "gameobj/gameobjLocal.h"
 
 #include <cmath>
 
-#include "misc/rnd.h"
 #include "render/commonFx.h"
 #include "render/fxScript.h"
 #include "terrain/hmData.h"
 
 namespace gom
 {
-void update_click_missile(SpellMissile &m, float dt);
-
 static const vec4f NO_VEC(0, 0, 0, 0);
 
 // Steam is spawned once this much has gathered: the simulation reports it cell by cell.
@@ -66,61 +62,21 @@ void spawn_water_vapor_fx(int x, int z, float y, float amount)
 
 void spawn_volcano_smoke_fx(vec4f pos) { call_fx_script("volcano_smoke", pos, NO_VEC, NO_VEC, 1.f); }
 
-/* ---------------- the click spell's effects ---------------- */
+/* ---------------- the spells' own effects ---------------- */
 
-static const float WISP_SPEED = 14.f;
-static const D3dColor CLICK_COLOR = 0xff80c0ffu;
+void spell_burst_fx(vec4f pos, vec4f color) { call_fx_script("spell_burst", pos, NO_VEC, color, 1.f); }
+void land_dust_fx(vec4f pos, float radius) { call_fx_script("land_dust", pos, NO_VEC, NO_VEC, radius); }
+void healing_fx(vec4f pos) { call_fx_script("healing", pos, NO_VEC, NO_VEC, 1.f); }
+void storm_cloud_fx(vec4f pos, float radius) { call_fx_script("storm_cloud", pos, NO_VEC, NO_VEC, radius); }
+void rain_fx(vec4f pos, float radius) { call_fx_script("rain", pos, NO_VEC, NO_VEC, radius); }
+void volcano_explosion_fx(vec4f pos) { call_fx_script("volcano_explosion", pos, NO_VEC, NO_VEC, 1.f); }
 
-// Half-width of the trail at the wisp: across its flight, level with the land.
-static vec4f trail_side(vec4f vel)
+// Half-width of a missile's trail: across its flight, level with the land.
+vec4f trail_side(vec4f vel, float half_width)
 {
     const vec4f across = v_cross3(vel, vec4f(0.f, 1.f, 0.f, 0.f));
     const float l = v_length3(across).x();
-    return l > 1e-4f ? across * (0.3f / l) : vec4f(0.3f, 0.f, 0.f, 0.f);
-}
-
-static void launch_wisp(vec4f from, vec4f to)
-{
-    GameObj *o = new_listed_object(listed_class_id("Waterball"), from);
-    if (!o)
-        return;
-    SpellMissile *m = static_cast<SpellMissile *>(o);
-    const vec4f d = to - from;
-    const float len = v_length3(d).x();
-    m->target = to;
-    m->vel = len > 1e-3f ? d * (WISP_SPEED / len) : vec4f(0.f, WISP_SPEED, 0.f, 0.f);
-    m->timeLeft = len / WISP_SPEED;
-    m->trail = add_trail_fx(from, v_zero(), trail_side(m->vel), 0.5f, CLICK_COLOR);
-}
-
-void click_spell_fx(vec4f hit)
-{
-    // The spell's water already stands over the spot: the effects start at its surface.
-    const vec4f top = hit + vec4f(0.f, click_spell_water + 0.3f, 0.f, 0.f);
-    call_fx_script("spell_burst", top, NO_VEC, color_to_vec4f(CLICK_COLOR), 1.f);
-    lightning_hit_fx(top + vec4f(1.5f, 10.f, -1.f, 0.f), top);
-    const float a = float(rnd_next(game_rnd_seed) & 0xFFFF) * (6.2831853f / 65536.f);
-    launch_wisp(top, top + vec4f(cosf(a) * 6.f, 9.f, sinf(a) * 6.f, 0.f));
-}
-
-void update_click_missile(SpellMissile &m, float dt)
-{
-    m.timeLeft -= dt;
-    if (m.timeLeft > 0.f)
-    {
-        // The wisp curls upwards as it goes.
-        m.vel = m.vel + vec4f(-m.vel.z(), 0.f, m.vel.x(), 0.f) * (1.5f * dt);
-        m.pos = m.pos + m.vel * dt;
-        add_trail_point(m.trail, m.pos, vec4f(0.f, 0.3f, 0.f, 0.f), trail_side(m.vel));
-        spawn_magic_missile_fx(m.pos, m.vel);
-        return;
-    }
-    stop_trail_fx(m.trail);
-    m.trail = -1;
-    call_fx_script("spellobj_fx", m.pos, NO_VEC, color_to_vec4f(CLICK_COLOR), 2.f);
-    m.destroy();
+    return l > 1e-4f ? across * (half_width / l) : vec4f(half_width, 0.f, 0.f, 0.f);
 }
 
 } // namespace gom
-
-void SpellMissile::update(float dt) { gom::update_click_missile(*this, dt); }

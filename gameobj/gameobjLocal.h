@@ -127,11 +127,20 @@ void spawn_spellobj_fx(vec4f pos, vec4f color);
 void lightning_hit_fx(vec4f from, vec4f to);
 void spawn_water_vapor_fx(int x, int z, float y, float amount);
 void spawn_volcano_smoke_fx(vec4f pos);
-// The click spell's effects where it lands: a burst, a short bolt striking the spot and a wisp rising with a trail.
-void click_spell_fx(vec4f hit);
+// The spells' own: a ring of light where one lands, dust of moving land over a radius, the healing glow,
+// a storm's cloud and rain over a radius, a volcano's blast.
+void spell_burst_fx(vec4f pos, vec4f color);
+void land_dust_fx(vec4f pos, float radius);
+void healing_fx(vec4f pos);
+void storm_cloud_fx(vec4f pos, float radius);
+void rain_fx(vec4f pos, float radius);
+void volcano_explosion_fx(vec4f pos);
+// The side vector of a trail along vel, half_width long and level with the land.
+vec4f trail_side(vec4f vel, float half_width);
 
-// Spells (spells.cpp). The table of every spell kind: its name, its Spell class ("FireballSpell"), mana,
-// cast sound event and what it does at the land point hit (dir: the view).
+// Spells (spells.cpp). The table of every spell kind: its name, its Spell class ("FireballSpell"), mana, cast
+// sound event and what it does at the land point hit (dir: the view). A row with a missile class casts by
+// launching that missile from the player towards hit; `cast` runs where the missile lands.
 struct LandSpell
 {
     const char *name;
@@ -139,12 +148,21 @@ struct LandSpell
     float mana;
     int sound;
     void (*cast)(vec4f hit, vec4f dir);
+    const char *missile = nullptr; // listed class of the missile, null: cast at once
+    float speed = 0.f;             // of the missile
+    int missileSound = -1;         // played at launch and moved with the missile
+    int hitSound = -1;             // where it lands
+    float aboveLand = 0.f;         // the missile stops this high over the land point (a storm's cloud)
+    uint32_t color = 0xffffffffu;  // of its trail
+    void (*flyFx)(vec4f pos, vec4f vel) = nullptr; // the missile's effect, each tick of its flight
 };
-constexpr int NUM_LAND_SPELLS = 8;
+constexpr int NUM_LAND_SPELLS = 14;
 constexpr float max_mana = 100.f, mana_regen = 6.f; // per second
 extern const LandSpell land_spells[NUM_LAND_SPELLS];
 // The row of a Spell class, null when no spell has it.
 const LandSpell *find_land_spell(const char *cls);
+// The land point a ray from origin along dir meets within 512 units (through trace_hmap_ray), false for none.
+bool trace_spell_target(vec4f origin, vec4f dir, vec4f &hit);
 // Casts row n at hit: spends its mana (false, and nothing happens, without enough) and plays its cast sound.
 bool cast_spell_at(int n, vec4f hit, vec4f dir);
 float &player_mana();
@@ -153,6 +171,7 @@ void toggle_mana_cheat();
 // Fluid added to one cell (water above 0, lava below).
 void add_source_water(int x, int z, float amount);
 void add_source_lava(int x, int z, float amount);
+// Objects that keep adding water (a spring) or lava (an erupting volcano) where they stand.
 GameObj *add_water_source(vec4f pos);
 GameObj *add_magic_volcano(vec4f pos);
 void simulate_water(float dt);
@@ -162,13 +181,14 @@ void volcano_cone(float x, float z, float r, float h);
 void apply_fireball(float x, float z, float r, float depth);
 void add_water_globe(float x, float z, float r, float amount);
 void carve_crack(float x, float z, vec4f dir, float len, float depth);
+// The creature nearest to pos on the torus within radius, null for none; a bolt striking it (or the land).
 GameObj *pick_lightning_target(vec4f pos, float radius);
 void cast_lightning(GameObj *target);
+// Water taken from the cells within radius r, at most amount from each; returns what was taken.
+float drain_water(float x, float z, float r, float amount);
+// A bolt from the sky (from) to the land or object at to, with its sound, and what it hits.
+void strike_lightning(vec4f from, vec4f to);
 
-// Pond spell of a left click: radius, depth of the hollow, water per cell at its centre.
-constexpr float click_spell_radius = 6.f;
-constexpr float click_spell_depth = 3.f;
-constexpr float click_spell_water = 1.5f;
 // The player flies at least this far above land and water.
 constexpr float player_min_clearance = 1.5f;
 // Creatures and trees (creatures.cpp).
@@ -296,15 +316,62 @@ public:
     virtual InstRender *instRender() = 0;
 };
 
-// The click spell's wisp (listed as Waterball): flies to its target leaving a trail, then fades.
+// A spell's missile: flies from the player to its target with its effect and sound, and casts its row's spell
+// where it lands (at the target, or earlier where it meets the land).
 class SpellMissile : public GameObj
 {
 public:
     vec4f vel = vec4f(0, 0, 0, 0);
     vec4f target = vec4f(0, 0, 0, 1);
+    vec4f dir = vec4f(0, 0, 1, 0); // the caster's view, for spells that go along it
     float timeLeft = 0.f;
+    int spell = -1; // row of land_spells
     int trail = -1;
+    unsigned channel = 0;
 
+    void update(float dt) override;
+    void onDestroy() override;
+    // At the end of the flight: casts the spell and goes.
+    virtual void arrive();
+};
+
+// The water sink's missile stays where it lands and drains the water around for a while.
+class SinkMissile : public SpellMissile
+{
+public:
+    float drainLeft = 0.f;
+    float fxTime = 0.f;
+    void update(float dt) override;
+    void arrive() override;
+};
+
+// A spring or a lava vent: adds its fluid where it stands until its time runs out.
+class FluidSource : public GameObj
+{
+public:
+    float timeLeft = 20.f;
+    float rate = 1.f; // fluid per second; lava below 0
+    float fxTime = 0.f;
+    void update(float dt) override;
+};
+
+// A volcano erupting: lava from its crater, smoke, and now and then an explosion that throws glowing rocks.
+class VolcanoObject : public GameObj
+{
+public:
+    float timeLeft = 30.f;
+    float fxTime = 0.f;
+    float blastTime = 2.f;
+    void update(float dt) override;
+};
+
+// A storm cloud over the land: rain, and lightning striking below it for a while.
+class StormObject : public GameObj
+{
+public:
+    float timeLeft = 15.f;
+    float strikeTime = 0.5f;
+    float fxTime = 0.f;
     void update(float dt) override;
 };
 
@@ -314,6 +381,7 @@ public:
     vec4f vel = vec4f(0, 0, 0, 0);
     bool placed = false;
     float mana = 100.f; // 0 .. max_mana, regained over time
+    bool manaCheat = false; // spells cost nothing
     int spell = 0;      // the left click's land spell
     float health = 100.f; // 0 .. max_health, regained over time
     float hurt = 0.f;     // time left of the hit flash

@@ -45,22 +45,22 @@ void Player::listSelf(bool add)
     list_edit(Player_list, this, add);
 }
 
-LISTED_CLASS(WaterSource, GameObj)
-LISTED_CLASS(LavaSource, GameObj)
-LISTED_CLASS(NaturalVolcano, GameObj)
+LISTED_CLASS(WaterSource, FluidSource)
+LISTED_CLASS(LavaSource, FluidSource)
+LISTED_CLASS(NaturalVolcano, VolcanoObject)
 LISTED_CLASS(SpellObject, GameObj)
-LISTED_CLASS(ThunderstormObject, GameObj)
-LISTED_CLASS(Fireball, GameObj)
+LISTED_CLASS(ThunderstormObject, StormObject)
+LISTED_CLASS(Fireball, SpellMissile)
 LISTED_CLASS(Waterball, SpellMissile)
-LISTED_CLASS(FaultMissile, GameObj)
-LISTED_CLASS(HouseMissile, GameObj)
-LISTED_CLASS(MeteorMissile, GameObj)
-LISTED_CLASS(ThunderstormMissile, GameObj)
-LISTED_CLASS(HillMissile, GameObj)
-LISTED_CLASS(PitMissile, GameObj)
-LISTED_CLASS(VolcanoMissile, GameObj)
-LISTED_CLASS(WaterSourceMissile, GameObj)
-LISTED_CLASS(WaterSinkMissile, GameObj)
+LISTED_CLASS(FaultMissile, SpellMissile)
+LISTED_CLASS(HouseMissile, SpellMissile)
+LISTED_CLASS(MeteorMissile, SpellMissile)
+LISTED_CLASS(ThunderstormMissile, SpellMissile)
+LISTED_CLASS(HillMissile, SpellMissile)
+LISTED_CLASS(PitMissile, SpellMissile)
+LISTED_CLASS(VolcanoMissile, SpellMissile)
+LISTED_CLASS(WaterSourceMissile, SpellMissile)
+LISTED_CLASS(WaterSinkMissile, SinkMissile)
 LISTED_CLASS(Spell, GameObj)
 LISTED_CLASS(FireballSpell, Spell)
 LISTED_CLASS(WaterballSpell, Spell)
@@ -80,7 +80,7 @@ STATIC_CLASS(Stone1StaticObject, stone1_inst)
 STATIC_CLASS(Menhir1StaticObject, menhir1_inst)
 STATIC_CLASS(Menhir2StaticObject, menhir2_inst)
 LISTED_CLASS(CastleObject, GameObj)
-LISTED_CLASS(CastleMissile, GameObj)
+LISTED_CLASS(CastleMissile, SpellMissile)
 LISTED_CLASS(CastleSpell, Spell)
 LISTED_CLASS(ManaBall, GameObj)
 LISTED_CLASS(WorldPortal, GameObj)
@@ -367,7 +367,7 @@ void create_player()
 void handle_click()
 {
     int &spell = player_spell();
-    for (int k = 0; k < NUM_LAND_SPELLS; k++)
+    for (int k = 0; k < NUM_LAND_SPELLS && k < 9; k++)
         if (keyDown('1' + k))
             spell = k;
     if (const int w = getMouseWheel())
@@ -375,10 +375,9 @@ void handle_click()
     if (!keyDown(VK_LBUTTON))
         return;
     const vec4f origin = cur_view_itm.row[3], dir = cur_view_itm.row[2];
-    float t = 512.f;
-    if (!trace_hmap_ray(origin, dir, t))
-        return;
-    cast_spell_at(spell, origin + dir * t, dir);
+    vec4f hit;
+    if (trace_spell_target(origin, dir, hit))
+        cast_spell_at(spell, hit, dir);
 }
 
 } // namespace gom

@@ -224,4 +224,64 @@ function burn_fx(a, b, c, f)
     smoke(a + up(1.0 * f), 1, 1.5 * f, 0xff302a26, 2.5);
   if (frnd() < 0.2)
     sparks(a, up(3.0), 2, 2.0, 0xffffa040, 0.25, 0.8);
+// Land moving under a spell: dust rising around the edge of a disc of radius f.
+function land_dust(a, b, c, f)
+{
+  local n = 6 + (f * 1.5).tointeger();
+  for (local i = 0; i < n; i++)
+  {
+    local d = make_ring_point(f * rndf(0.5, 1.0));
+    add_blend_particle(a + d, with_drag(up(rndf(0.5, 1.5)) + d * vec4f(0.1, 0, 0.1, 0), 0.8),
+      particle({accel = up(0.2), life = rndf(1.5, 2.5), delay = frnd() * 0.4, size = rndf(1.5, 3.0),
+        mapU = DUST_U, mapV = BLEND_ROW2_V, mapSize = SMOKE_SIZE, startRoll = frnd() * 6.28,
+        rollScale = srnd(), colorAnim = ::smoke_fade, sizeAnim = ::grow2, rollAnim = ::spin,
+        color = 0xc0806850}));
+  }
+}
+
+// A point of a circle of radius r around the origin, level with the land.
+function make_ring_point(r)
+{
+  return make_dir_xz(frnd()) * vec4f(r, 0, r, 0);
+}
+
+// Green stars rising around the healed player at a.
+function healing(a, b, c, f)
+{
+  for (local i = 0; i < 24; i++)
+  {
+    local d = make_ring_point(rndf(0.5, 1.5));
+    add_glow_particle(a + d + up(rndf(-1.0, 0.5)), with_drag(up(rndf(1.5, 3.0)), 0.5),
+      particle({life = rndf(0.8, 1.4), delay = frnd() * 0.6, size = rndf(0.3, 0.6) * f, mapU = GLOW_STAR_U,
+        mapV = GLOW_DOT_V, mapSize = GLOW_SMALL, startRoll = frnd() * 6.28, rollScale = 2.0,
+        colorAnim = ::glow_fade, sizeAnim = ::shrink, rollAnim = ::spin, color = 0xff60ff80}));
+  }
+  glow_ball(a, vec4f(0, 0, 0, 0), 3.0 * f, 0xff40c060, 0.6, 0.0);
+}
+
+// A storm cloud of radius f at a: dark puffs drifting.
+function storm_cloud(a, b, c, f)
+{
+  for (local i = 0; i < 3; i++)
+    add_blend_particle(a + make_ring_point(f * frnd()) + up(srnd()), with_drag(rnd_dir(0.5), 0.3),
+      particle({life = rndf(2.0, 3.0), delay = frnd() * 0.3, size = rndf(4.0, 7.0), mapU = (irnd() % 4) * SMOKE_SIZE,
+        mapV = SMOKE_V, mapSize = SMOKE_SIZE, startRoll = frnd() * 6.28, rollScale = srnd() * 0.5,
+        colorAnim = ::smoke_fade, sizeAnim = ::grow2, rollAnim = ::spin, color = 0xe0303038}));
+}
+
+// Rain falling from a cloud at a over a radius f.
+function rain(a, b, c, f)
+{
+  for (local i = 0; i < 6; i++)
+    add_blend_particle(a + make_ring_point(f * frnd()), vec4f(0, -22, 0, 0),
+      particle({life = 1.2, delay = frnd() * 0.05, size = 0.25, mapU = SPLASH_U, mapV = BLEND_ROW2_V,
+        mapSize = SMOKE_SIZE, colorAnim = ::smoke_fade, color = 0x90b0c0e0}));
+}
+
+// A volcano's blast: a flash, glowing rocks thrown high and a cloud of ash.
+function volcano_explosion(a, b, c, f)
+{
+  glow_ball(a, vec4f(0, 0, 0, 0), 8.0 * f, 0xffff8030, 0.6, 0.0);
+  sparks(a, up(14.0), 40, 10.0 * f, 0xffff7020, 1.0, 2.5);
+  smoke(a, 12, 4.0 * f, 0xff202020, 4.0);
 }

@@ -261,18 +261,27 @@ void look_down_at(float x, float z)
     cur_view_itm.row[3] = vec4f(x, 40, z, 1);
 }
 
+// Spells fly as missiles from the player: 4 s of objects' updates see every one land.
+void let_missiles_land()
+{
+    for (int i = 0; i < 80; i++)
+        update_gameobj(0.05f);
+}
+
 TEST_F(GameobjModule, LeftClickShapesTheLandAndAddsWater)
 {
     look_down_at(100, 60);
     const int centre = cellIndex(100, 60), rim = cellIndex(107, 60), far = cellIndex(130, 60);
 
     update_spells_ui(0.05f); // no click, no change
+    let_missiles_land();
     EXPECT_EQ(target_hmap[centre], ground);
     EXPECT_EQ(waterCell(centre).depth, 0.f);
 
     push_input_event(INPUT_BUTTON_DOWN, VK_LBUTTON, 0, 0, 0, 0);
     update_spells_ui(0.05f);
     clear_input();
+    let_missiles_land();
     EXPECT_LT(target_hmap[centre], ground - 2.f);
     EXPECT_GT(target_hmap[rim], ground);
     EXPECT_EQ(target_hmap[far], ground);
@@ -282,6 +291,7 @@ TEST_F(GameobjModule, LeftClickShapesTheLandAndAddsWater)
     // Held without a new press: one click, one spell.
     const float after = target_hmap[centre];
     update_spells_ui(0.05f);
+    let_missiles_land();
     EXPECT_EQ(target_hmap[centre], after);
 
     for (int i = 0; i < 10; i++)
@@ -293,10 +303,12 @@ TEST_F(GameobjModule, LeftClickShapesTheLandAndAddsWater)
     push_input_event(INPUT_BUTTON_DOWN, VK_LBUTTON, 0, 0, 0, 0);
     update_spells_ui(0.05f);
     clear_input();
+    let_missiles_land();
     EXPECT_EQ(target_hmap[centre], after);
 }
 
-// One click of each land spell on flat ground, chosen by its number key, seen at the cell under the view.
+// One click of each land spell on flat ground, chosen by its number key, seen at the cell under the view once
+// its missile has landed.
 TEST_F(GameobjModule, EachLandSpellChangesLandWaterOrLava)
 {
     enum Fluid { DRY, WATER, LAVA };
@@ -306,9 +318,9 @@ TEST_F(GameobjModule, EachLandSpellChangesLandWaterOrLava)
         float minRise, maxRise; // of the centre's target height
         Fluid fluid;
     } cases[] = {
-        {"pond", -10.f, -2.f, WATER},   {"hill", 3.f, 10.f, DRY},    {"pit", -10.f, -2.f, DRY},
-        {"waterball", 0.f, 0.f, WATER}, {"fireball", -3.f, -0.5f, LAVA}, {"fault", -10.f, -0.5f, DRY},
-        {"volcano", 5.f, 20.f, LAVA},   {"meteor", -10.f, -2.f, LAVA},
+        {"water source", -10.f, -2.f, WATER}, {"hill", 3.f, 10.f, DRY},    {"pit", -10.f, -2.f, DRY},
+        {"waterball", 0.f, 0.f, WATER},       {"fireball", -3.f, -0.5f, LAVA}, {"fault", -10.f, -0.5f, DRY},
+        {"volcano", 5.f, 20.f, LAVA},         {"meteor", -10.f, -2.f, LAVA},
     };
     const int centre = cellIndex(100, 60);
     for (int k = 0; k < 8; k++)
@@ -322,6 +334,7 @@ TEST_F(GameobjModule, EachLandSpellChangesLandWaterOrLava)
         push_input_event(INPUT_BUTTON_DOWN, VK_LBUTTON, 0, 0, 0, 0);
         update_spells_ui(0.05f);
         clear_input();
+        let_missiles_land();
         const float rise = target_hmap[centre] - ground, depth = waterCell(centre).depth;
         EXPECT_GE(rise, cases[k].minRise);
         EXPECT_LE(rise, cases[k].maxRise);
@@ -346,15 +359,21 @@ TEST_F(GameobjModule, SpellsSpendAndRegainMana)
         push_input_event(INPUT_BUTTON_DOWN, VK_LBUTTON, 0, 0, 0, 0);
         update_spells_ui(0.05f);
         clear_input();
-        return target_hmap[centre];
     };
-    const float one = cast_volcano();
-    const float two = cast_volcano();
-    EXPECT_GT(two, one);
-    EXPECT_EQ(cast_volcano(), two) << "100 mana buys two volcanoes, not three";
+    cast_volcano();
+    let_missiles_land();
+    const float one = target_hmap[centre] - ground;
+    ASSERT_GT(one, 1.f);
+    cast_volcano(); // 100 - 40 + 24 regained: two more, not three
+    cast_volcano();
+    cast_volcano();
+    let_missiles_land();
+    EXPECT_NEAR(target_hmap[centre] - ground, 3.f * one, 0.01f);
     for (int i = 0; i < 80; i++)
-        update_gameobj(0.05f); // 4 s regain 24 mana: 44 in all
-    EXPECT_GT(cast_volcano(), two);
+        update_gameobj(0.05f); // 4 s more regain 24 mana
+    cast_volcano();
+    let_missiles_land();
+    EXPECT_NEAR(target_hmap[centre] - ground, 4.f * one, 0.01f);
 }
 
 TEST_F(GameobjModule, LandHeightBlendsCellsAcrossTheSeam)

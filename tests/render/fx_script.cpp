@@ -176,7 +176,8 @@ TEST_F(FxScript, TheShippedScriptRunsEveryEffectTheModuleStarts)
     ASSERT_EQ(error(), "");
     for (const char *fn : {"fireball_fx", "fireball_explosion", "waterball_fx", "magic_missile_fx", "water_source_fx",
                            "water_sink_fx", "meteor_fx", "meteor_explosion", "wyvern_death", "spellobj_fx",
-                           "lightning_hit", "water_vapor", "volcano_smoke", "spell_burst"})
+                           "lightning_hit", "water_vapor", "volcano_smoke", "spell_burst", "land_dust", "healing",
+                           "storm_cloud", "rain", "volcano_explosion"})
     {
         reset_particles();
         call_fx_script(fn, vec4f(100, 10, 100, 1), vec4f(5, 0, 0, 0), vec4f(1, 0.5f, 0.2f, 1), 1.f);
