@@ -23,6 +23,8 @@ constexpr float storm_height = 22.f, storm_radius = 12.f, storm_rain = 0.04f;
 constexpr float sink_time = 12.f, sink_rate = 1.5f;
 // Lava per second from an erupting volcano's crater, and how long it erupts.
 constexpr float volcano_lava_rate = 0.8f, volcano_time = 30.f;
+// Health a healing spell gives back.
+constexpr float healing_amount = 50.f;
 // A spring's water per second and how long it runs.
 constexpr float spring_rate = 1.5f, spring_time = 20.f;
 
@@ -228,6 +230,7 @@ void strike_lightning(vec4f from, vec4f to)
     lightning_hit_fx(from, to);
     scorch(to.x(), to.z(), 2.f, 0.6f);
     apply_fireball(to.x(), to.z(), 1.5f, 0.25f);
+    spell_impact(to, 3.f, 60.f, IMPACT_LIGHTNING);
 }
 
 // The player's hand: a little below and ahead of the view when there is a player, else high above the point.
@@ -262,22 +265,26 @@ static void spell_water_source(vec4f hit, vec4f)
     cast_land_spell(hit.x(), hit.z(), 6.f, 3.f, 1.5f);
     add_water_source(hit);
     spawn_water_source_fx(hit);
+    spell_impact(hit, 6.f, 10.f, IMPACT_WATER);
 }
 static void spell_hill(vec4f hit, vec4f)
 {
     create_hill(hit.x(), hit.z(), 9.f, 5.f);
     land_dust_fx(hit, 9.f);
+    spell_impact(hit, 9.f, 20.f, IMPACT_LAND);
 }
 static void spell_pit(vec4f hit, vec4f)
 {
     create_hill(hit.x(), hit.z(), 8.f, -4.f);
     land_dust_fx(hit, 8.f);
+    spell_impact(hit, 8.f, 20.f, IMPACT_LAND);
 }
 static void spell_waterball(vec4f hit, vec4f)
 {
     add_water_globe(hit.x(), hit.z(), 5.f, 1.2f);
     spawn_water_source_fx(hit);
     spell_burst_fx(hit, vec4f(0.4f, 0.7f, 1.f, 1.f));
+    spell_impact(hit, 5.f, 15.f, IMPACT_WATER);
 }
 static void spell_fireball(vec4f hit, vec4f)
 {
@@ -287,18 +294,23 @@ static void spell_fireball(vec4f hit, vec4f)
         // Into water: it boils off a little and nothing burns.
         const float boiled = drain_water(hit.x(), hit.z(), 3.f, 0.5f);
         water_vapor_fx(roundCoord(hit.x()), roundCoord(hit.z()), hit.y(), boiled);
+        spell_impact(hit, 4.f, 20.f, IMPACT_FIRE | IMPACT_WATER);
         return;
     }
     apply_fireball(hit.x(), hit.z(), 4.f, 1.5f);
     add_source_lava(roundCoord(hit.x()), roundCoord(hit.z()), 0.6f);
     scorch(hit.x(), hit.z(), 4.f, 0.8f);
+    spell_impact(hit, 5.f, 40.f, IMPACT_FIRE);
 }
 static void spell_fault(vec4f hit, vec4f dir)
 {
     carve_crack(hit.x(), hit.z(), dir, 28.f, 4.f);
     const vec4f d = v_norm3(vec4f(dir.x(), 0.f, dir.z(), 0.f));
     for (int i = 0; i < 4; i++)
+    {
         land_dust_fx(hit + d * (7.f * float(i)), 3.f);
+        spell_impact(hit + d * (7.f * float(i)), 4.f, 25.f, IMPACT_LAND);
+    }
 }
 static void spell_volcano(vec4f hit, vec4f)
 {
@@ -308,6 +320,7 @@ static void spell_volcano(vec4f hit, vec4f)
     add_magic_volcano(hit);
     land_dust_fx(hit, 14.f);
     spawn_volcano_smoke_fx(hit);
+    spell_impact(hit, 8.f, 50.f, IMPACT_FIRE | IMPACT_LAND);
 }
 static void spell_meteor(vec4f hit, vec4f)
 {
@@ -324,6 +337,7 @@ static void spell_meteor(vec4f hit, vec4f)
         s->timeLeft = 6.f;
     }
     meteor_explode_fx(hit);
+    spell_impact(hit, 10.f, 100.f, IMPACT_FIRE | IMPACT_LAND);
 }
 static void spell_water_sink(vec4f hit, vec4f)
 {
@@ -339,7 +353,9 @@ static void build_house(vec4f hit, int type)
     const int x0 = x - t.w / 2, z0 = z - t.h / 2;
     placeHouse(x, z, type, target_hmap, false);
     clear_static_objects(x0, z0, t.w, t.h);
-    land_dust_fx(vec4f(float(x), hit.y(), float(z), 1.f), 0.6f * float(t.w > t.h ? t.w : t.h));
+    const float r = 0.6f * float(t.w > t.h ? t.w : t.h);
+    land_dust_fx(vec4f(float(x), hit.y(), float(z), 1.f), r);
+    spell_impact(vec4f(float(x), hit.y(), float(z), 1.f), r, 30.f, IMPACT_LAND);
 }
 static void spell_house(vec4f hit, vec4f)
 {
@@ -363,8 +379,12 @@ static void spell_lightning(vec4f hit, vec4f)
 }
 static void spell_healing(vec4f, vec4f)
 {
-    if (Player *p = player())
-        healing_fx(p->pos);
+    Player *p = player();
+    if (!p)
+        return;
+    float &health = player_health();
+    health = fminf(max_health, health + healing_amount);
+    healing_fx(p->pos);
 }
 
 constexpr uint32_t WATER_COLOR = 0xff60a0ffu, FIRE_COLOR = 0xffff9030u, EARTH_COLOR = 0xffc0a060u,
@@ -611,6 +631,7 @@ void VolcanoObject::update(float dt)
         blastTime = 3.f + 3.f * float(rnd_float(game_rnd_seed));
         volcano_explosion_fx(top);
         play_sound_event(SE_VOLCANO_EXPLOSION, top, vec4f(0, 0, 0, 0));
+        gom::spell_impact(top, 6.f, 20.f, IMPACT_FIRE);
         // Molten rock thrown around the crater.
         for (int i = 0; i < 6; i++)
         {
@@ -634,6 +655,8 @@ void StormObject::update(float dt)
         fxTime = 0.25f;
         storm_cloud_fx(pos, storm_radius);
         rain_fx(pos - vec4f(0.f, 1.f, 0.f, 0.f), storm_radius);
+        // The rain puts out what burns below.
+        gom::spell_impact(gom::get_land_pos_at(pos), storm_radius, 0.f, IMPACT_WATER);
     }
     if ((strikeTime -= dt) <= 0.f)
     {

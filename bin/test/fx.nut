@@ -224,6 +224,8 @@ function burn_fx(a, b, c, f)
     smoke(a + up(1.0 * f), 1, 1.5 * f, 0xff302a26, 2.5);
   if (frnd() < 0.2)
     sparks(a, up(3.0), 2, 2.0, 0xffffa040, 0.25, 0.8);
+}
+
 // Land moving under a spell: dust rising around the edge of a disc of radius f.
 function land_dust(a, b, c, f)
 {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "game/gameobjHost.h"
+#include "gameobj/creatures.h"
 #include "gameobj/gameobjLocal.h"
 #include "platform/messageStore.h"
 #include "platform/platform.h"
@@ -414,10 +415,25 @@ TEST_F(Spells, LightningPicksTheNearestCreature)
     EXPECT_EQ(gom::pick_lightning_target(vec4f(2, ground, 2, 1), 10.f), farther) << "not a destroyed one";
 
     const int bolts = lightning_bolts.size();
+    gom::update_bins(farther, 1.f);
     ASSERT_TRUE(gom::cast_spell_at(spell_index("LightningSpell"), vec4f(4, ground, 2, 1), view_to(hit)));
     ASSERT_EQ(lightning_bolts.size(), bolts + 2);
     const LightningBolt &b = lightning_bolts[bolts];
     EXPECT_NEAR(b.points[b.count - 1].pos.x(), 10.f, 0.5f) << "the bolt ends at the bird";
+    EXPECT_LT(static_cast<Creature *>(farther)->health, 1.f) << "and hits it";
+}
+
+// Healing gives health back up to the most there is.
+TEST_F(Spells, HealingRestoresHealth)
+{
+    gom::player_health() = 20.f;
+    ASSERT_TRUE(gom::cast_spell_at(spell_index("HealingSpell"), hit, view_to(hit)));
+    const float healed = gom::player_health();
+    EXPECT_GT(healed, 20.f);
+    EXPECT_LE(healed, gom::max_health);
+    for (int i = 0; i < 3; i++)
+        gom::cast_spell_at(spell_index("HealingSpell"), hit, view_to(hit));
+    EXPECT_EQ(gom::player_health(), gom::max_health);
 }
 
 } // namespace
