@@ -155,6 +155,7 @@ struct LandSpell
     float aboveLand = 0.f;         // the missile stops this high over the land point (a storm's cloud)
     uint32_t color = 0xffffffffu;  // of its trail
     void (*flyFx)(vec4f pos, vec4f vel) = nullptr; // the missile's effect, each tick of its flight
+    bool strikesCreatures = false;                  // the missile lands on a creature in its way
 };
 constexpr int NUM_LAND_SPELLS = 14;
 constexpr float max_mana = 100.f, mana_regen = 6.f; // per second

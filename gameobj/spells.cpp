@@ -230,7 +230,7 @@ void strike_lightning(vec4f from, vec4f to)
     lightning_hit_fx(from, to);
     scorch(to.x(), to.z(), 2.f, 0.6f);
     apply_fireball(to.x(), to.z(), 1.5f, 0.25f);
-    spell_impact(to, 3.f, 60.f, IMPACT_LIGHTNING);
+    spell_impact(to, 3.f, 1.5f, IMPACT_LIGHTNING);
 }
 
 // The player's hand: a little below and ahead of the view when there is a player, else high above the point.
@@ -265,42 +265,48 @@ static void spell_water_source(vec4f hit, vec4f)
     cast_land_spell(hit.x(), hit.z(), 6.f, 3.f, 1.5f);
     add_water_source(hit);
     spawn_water_source_fx(hit);
-    spell_impact(hit, 6.f, 10.f, IMPACT_WATER);
+    spell_impact(hit, 6.f, 0.2f, IMPACT_WATER);
 }
 static void spell_hill(vec4f hit, vec4f)
 {
     create_hill(hit.x(), hit.z(), 9.f, 5.f);
     land_dust_fx(hit, 9.f);
-    spell_impact(hit, 9.f, 20.f, IMPACT_LAND);
+    spell_impact(hit, 9.f, 0.6f, IMPACT_LAND);
 }
 static void spell_pit(vec4f hit, vec4f)
 {
     create_hill(hit.x(), hit.z(), 8.f, -4.f);
     land_dust_fx(hit, 8.f);
-    spell_impact(hit, 8.f, 20.f, IMPACT_LAND);
+    spell_impact(hit, 8.f, 0.6f, IMPACT_LAND);
 }
 static void spell_waterball(vec4f hit, vec4f)
 {
     add_water_globe(hit.x(), hit.z(), 5.f, 1.2f);
     spawn_water_source_fx(hit);
     spell_burst_fx(hit, vec4f(0.4f, 0.7f, 1.f, 1.f));
-    spell_impact(hit, 5.f, 15.f, IMPACT_WATER);
+    spell_impact(hit, 5.f, 0.4f, IMPACT_WATER);
 }
 static void spell_fireball(vec4f hit, vec4f)
 {
     fireball_explode_fx(hit);
+    if (hit.y() > get_land_height_at(hit) + fmaxf(get_water_at(hit), 0.f) + 2.f)
+    {
+        // A creature struck in the air: the blast stays up there.
+        spell_impact(hit, 4.f, 1.2f, IMPACT_FIRE);
+        return;
+    }
     if (get_water_at(hit) > 0.3f)
     {
         // Into water: it boils off a little and nothing burns.
         const float boiled = drain_water(hit.x(), hit.z(), 3.f, 0.5f);
         water_vapor_fx(roundCoord(hit.x()), roundCoord(hit.z()), hit.y(), boiled);
-        spell_impact(hit, 4.f, 20.f, IMPACT_FIRE | IMPACT_WATER);
+        spell_impact(hit, 4.f, 0.5f, IMPACT_FIRE | IMPACT_WATER);
         return;
     }
     apply_fireball(hit.x(), hit.z(), 4.f, 1.5f);
     add_source_lava(roundCoord(hit.x()), roundCoord(hit.z()), 0.6f);
     scorch(hit.x(), hit.z(), 4.f, 0.8f);
-    spell_impact(hit, 5.f, 40.f, IMPACT_FIRE);
+    spell_impact(hit, 5.f, 1.2f, IMPACT_FIRE);
 }
 static void spell_fault(vec4f hit, vec4f dir)
 {
@@ -309,7 +315,7 @@ static void spell_fault(vec4f hit, vec4f dir)
     for (int i = 0; i < 4; i++)
     {
         land_dust_fx(hit + d * (7.f * float(i)), 3.f);
-        spell_impact(hit + d * (7.f * float(i)), 4.f, 25.f, IMPACT_LAND);
+        spell_impact(hit + d * (7.f * float(i)), 4.f, 0.8f, IMPACT_LAND);
     }
 }
 static void spell_volcano(vec4f hit, vec4f)
@@ -320,7 +326,7 @@ static void spell_volcano(vec4f hit, vec4f)
     add_magic_volcano(hit);
     land_dust_fx(hit, 14.f);
     spawn_volcano_smoke_fx(hit);
-    spell_impact(hit, 8.f, 50.f, IMPACT_FIRE | IMPACT_LAND);
+    spell_impact(hit, 8.f, 2.f, IMPACT_FIRE | IMPACT_LAND);
 }
 static void spell_meteor(vec4f hit, vec4f)
 {
@@ -337,7 +343,7 @@ static void spell_meteor(vec4f hit, vec4f)
         s->timeLeft = 6.f;
     }
     meteor_explode_fx(hit);
-    spell_impact(hit, 10.f, 100.f, IMPACT_FIRE | IMPACT_LAND);
+    spell_impact(hit, 10.f, 3.f, IMPACT_FIRE | IMPACT_LAND);
 }
 static void spell_water_sink(vec4f hit, vec4f)
 {
@@ -355,7 +361,7 @@ static void build_house(vec4f hit, int type)
     clear_static_objects(x0, z0, t.w, t.h);
     const float r = 0.6f * float(t.w > t.h ? t.w : t.h);
     land_dust_fx(vec4f(float(x), hit.y(), float(z), 1.f), r);
-    spell_impact(vec4f(float(x), hit.y(), float(z), 1.f), r, 30.f, IMPACT_LAND);
+    spell_impact(vec4f(float(x), hit.y(), float(z), 1.f), r, 1.f, IMPACT_LAND);
 }
 static void spell_house(vec4f hit, vec4f)
 {
@@ -398,9 +404,9 @@ const LandSpell land_spells[NUM_LAND_SPELLS] = {
     {"Pit", "PitSpell", 15.f, SE_GENERIC_CAST, spell_pit, "PitMissile", 40.f, SE_GENERIC_MISSILE, SE_SPELL_DISCHARGE,
      0.f, EARTH_COLOR, spawn_magic_missile_fx},
     {"Waterball", "WaterballSpell", 10.f, SE_GENERIC_CAST, spell_waterball, "Waterball", 45.f, SE_GENERIC_MISSILE,
-     SE_FIREBALL_HIT_WATER, 0.f, WATER_COLOR, spawn_waterball_missile_fx},
+     SE_FIREBALL_HIT_WATER, 0.f, WATER_COLOR, spawn_waterball_missile_fx, true},
     {"Fireball", "FireballSpell", 15.f, SE_FIREBALL_CAST, spell_fireball, "Fireball", 50.f, SE_FIREBALL_MISSILE,
-     SE_FIREBALL_HIT, 0.f, FIRE_COLOR, spawn_fireball_fx},
+     SE_FIREBALL_HIT, 0.f, FIRE_COLOR, spawn_fireball_fx, true},
     {"Fault", "FaultSpell", 20.f, SE_GENERIC_CAST, spell_fault, "FaultMissile", 40.f, SE_GENERIC_MISSILE,
      SE_SPELL_DISCHARGE, 0.f, EARTH_COLOR, spawn_magic_missile_fx},
     {"Volcano", "VolcanoSpell", 40.f, SE_GENERIC_CAST, spell_volcano, "VolcanoMissile", 35.f, SE_GENERIC_MISSILE,
@@ -516,10 +522,11 @@ void SpellMissile::update(float dt)
     const LandSpell &s = land_spells[spell];
     timeLeft -= dt;
     const vec4f next = timeLeft > 0.f ? pos + vel * dt : target;
-    // It lands where it meets the land, if that comes before the target.
+    // It lands where it meets the land (or a creature), if that comes before the target.
     const float ground = gom::get_land_height_at(next) + fmaxf(gom::get_water_at(next), 0.f);
     pos = next;
-    if (timeLeft > 0.f && next.y() > ground)
+    const bool struck = s.strikesCreatures && creature_at(next, 0.5f);
+    if (timeLeft > 0.f && next.y() > ground && !struck)
     {
         add_trail_point(trail, pos, vel, trail_side(vel, 0.25f));
         if (s.flyFx)
@@ -527,7 +534,7 @@ void SpellMissile::update(float dt)
         update_3d_sound(channel, pos, vel);
         return;
     }
-    if (next.y() <= ground && timeLeft > 0.f)
+    if (next.y() <= ground)
         pos = vec4f(pos.x(), ground, pos.z(), 1.f);
     target = pos;
     arrive();
@@ -631,7 +638,7 @@ void VolcanoObject::update(float dt)
         blastTime = 3.f + 3.f * float(rnd_float(game_rnd_seed));
         volcano_explosion_fx(top);
         play_sound_event(SE_VOLCANO_EXPLOSION, top, vec4f(0, 0, 0, 0));
-        gom::spell_impact(top, 6.f, 20.f, IMPACT_FIRE);
+        gom::spell_impact(top, 6.f, 0.5f, IMPACT_FIRE);
         // Molten rock thrown around the crater.
         for (int i = 0; i < 6; i++)
         {

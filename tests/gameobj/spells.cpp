@@ -423,6 +423,30 @@ TEST_F(Spells, LightningPicksTheNearestCreature)
     EXPECT_LT(static_cast<Creature *>(farther)->health, 1.f) << "and hits it";
 }
 
+// A fireball strikes a creature in its way and bursts there, up in the air; a hill missile flies on.
+TEST_F(Spells, FireballsStrikeACreatureInTheirWay)
+{
+    const vec4f from = player()->pos, d = view_to(hit);
+    GameObj *wyvern = new_listed_object(listed_class_id("WyvernMonster"), from + d * 12.f);
+    ASSERT_TRUE(wyvern);
+    gom::update_bins(wyvern, 2.f);
+    ASSERT_TRUE(gom::cast_spell_at(spell_index("FireballSpell"), hit, d));
+    const int steps = fly_missiles();
+    EXPECT_LT(steps, 12) << "it stopped at the wyvern";
+    EXPECT_LT(static_cast<Creature *>(wyvern)->health, 2.f);
+    EXPECT_EQ(target_hmap[centre], ground);
+    for (int i = 0; i < HMAP_CELLS; i++)
+        ASSERT_GE(waterCell(i).depth, 0.f) << "no lava";
+
+    const float health = static_cast<Creature *>(wyvern)->health;
+    wyvern->pos = from + d * 12.f;
+    gom::update_bins(wyvern, 2.f);
+    ASSERT_TRUE(gom::cast_spell_at(spell_index("HillSpell"), hit, d));
+    fly_missiles();
+    EXPECT_GT(target_hmap[centre], ground + 3.f);
+    EXPECT_EQ(static_cast<Creature *>(wyvern)->health, health) << "the hill landed far from it";
+}
+
 // Healing gives health back up to the most there is.
 TEST_F(Spells, HealingRestoresHealth)
 {
