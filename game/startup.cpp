@@ -202,6 +202,7 @@ void close_game_systems()
     close_debug_vis();
     release_postfx();
     HeightmapRenderer::release();
+    HeightmapData::closeSim();
     release_sky();
     release_warp_effect();
 

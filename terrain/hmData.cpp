@@ -25,11 +25,6 @@ const vec4f lava_rock_color(0.01f, 0.01f, 0.01f, 0.f);
 
 using namespace HeightmapData;
 
-uint32_t HeightmapData::lerpColor(uint32_t c, vec4f v, float t)
-{
-    return vec4f_to_color(v_lerp(color_to_vec4f(D3dColor(c)), v, t)).u;
-}
-
 void HeightmapData::Surface::blendOverlay(vec4f c, float t, int surf_type)
 {
     overlay = lerpColor(overlay, c, t);
@@ -62,6 +57,29 @@ void HeightmapData::reset()
     }
 }
 
+namespace
+{
+// The last blend toward one fixed colour: lava keeps most cells at the same colour and factor, tick after tick.
+struct BlendMemo
+{
+    uint32_t from = 0, to = 0;
+    float t = -1.f;
+
+    uint32_t blend(uint32_t c, vec4f v, float f)
+    {
+        if (c != from || f != t)
+        {
+            from = c;
+            t = f;
+            to = lerpColor(c, v, f);
+        }
+        return to;
+    }
+};
+// The simulation and the module call addRock on the main thread only.
+BlendMemo ash_memo, rock_memo;
+} // namespace
+
 void HeightmapData::addRock(int cell, float amount)
 {
     float f = amount * 100.f;
@@ -70,8 +88,10 @@ void HeightmapData::addRock(int cell, float amount)
     hmap[cell] += amount;
     target_hmap[cell] += amount;
     Surface &s = surface[cell];
-    s.blendOverlay(lava_ash_color, f, ST_ASH);
-    s.color = lerpColor(s.color, lava_rock_color, f);
+    s.overlay = ash_memo.blend(s.overlay, lava_ash_color, f);
+    if (f >= 0.5f)
+        s.surface_type = ST_ASH;
+    s.color = rock_memo.blend(s.color, lava_rock_color, f);
 }
 
 void HeightmapData::addLavaToCell(int cell, float a)

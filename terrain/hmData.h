@@ -149,7 +149,10 @@ inline int roundCoord(float v)
 }
 
 // Packed colour c moved toward v by t per component, clamped to [0, 1] and rounded back to 8 bits.
-uint32_t lerpColor(uint32_t c, vec4f v, float t);
+inline uint32_t lerpColor(uint32_t c, vec4f v, float t)
+{
+    return vec4f_to_color(v_lerp(color_to_vec4f(D3dColor(c)), v, t)).u;
+}
 
 // Empties the world: land sounds faded, heights 0, grey rock everywhere, current water buffer dry.
 void reset();
@@ -171,6 +174,11 @@ void addWaterEverywhere(float amount);
 
 // Water and lava simulation: one update step, timed by fluidSimTiming ("fluid sim").
 void simWater(float dt);
+// Worker threads of the simulation beside the calling one (negative: the default, one fewer than the hardware
+// threads, at most 7); the results do not depend on it. closeSim ends them; the next step starts them again.
+void setSimThreads(int workers);
+int simThreads();
+void closeSim();
 
 // Generators; grids are 256 x 256 floats indexed x | z << 8.
 void placeHouse(int x, int z, int type, float *heights, bool subtractTemplate);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "misc/workerPool.h"
 #include "platform/updateStats.h"
 #include "terrain/hmData.h"
 #include "terrain/noise.h"
@@ -96,8 +97,6 @@ struct alignas(16) LandRow
     float h[PADDED];
 };
 
-static FieldRow field_rows[3];
-static LandRow land_rows[2];
 
 // Columns -4..-1 and 256..259 repeat 252..255 and 0..3.
 static inline void pad_wrap(float *row)
@@ -238,18 +237,21 @@ static inline bool at_rest(const FieldRow *rn, const FieldRow *rc, const FieldRo
     return _mm_movemask_epi8(_mm_cmpeq_epi32(bits, _mm_setzero_si128())) == 0xFFFF;
 }
 
-static void velocity_pass(const StepFactors &k, const WaterRow *src, WaterRow *dst)
+// Rows z0..z1-1 of pass 1; each row depends only on the source, so any split of the rows gives the same grid.
+static void velocity_rows(const StepFactors &k, const WaterRow *src, WaterRow *dst, int z0, int z1)
 {
+    FieldRow field_rows[3];
+    LandRow land_rows[2];
     FieldRow *rn = &field_rows[0], *rc = &field_rows[1], *rs = &field_rows[2];
     LandRow *hc = &land_rows[0], *hs = &land_rows[1];
-    fill_field_row(*rn, src[HMAP_MASK]);
-    fill_field_row(*rc, src[0]);
-    fill_land_row(*hc, 0);
+    fill_field_row(*rn, src[(z0 - 1) & HMAP_MASK]);
+    fill_field_row(*rc, src[z0]);
+    fill_land_row(*hc, z0);
     const __m128 lane_x = _mm_setr_ps(0.f, 1.f, 2.f, 3.f);
     const __m128 dt = splat(k.dt);
     const __m128 quarter_dt = splat(0.25f);
 
-    for (int z = 0; z < HMAP_SIZE; z++)
+    for (int z = z0; z < z1; z++)
     {
         const int zs = (z + 1) & HMAP_MASK;
         fill_field_row(*rs, src[zs]);
@@ -347,6 +349,55 @@ static void velocity_pass(const StepFactors &k, const WaterRow *src, WaterRow *d
     }
 }
 
+/*
+==============================================================================
+Pass 1 runs in bands of rows over the terrain's worker pool (the rows are independent); pass 2 stays in
+scan order on the calling thread.
+==============================================================================
+*/
+
+enum
+{
+    VELOCITY_BANDS = 16,
+    BAND_ROWS = HMAP_SIZE / VELOCITY_BANDS,
+};
+
+static WorkerPool sim_pool;
+
+struct VelocityJob
+{
+    const StepFactors *k;
+    const WaterRow *src;
+    WaterRow *dst;
+};
+
+static void velocity_band(void *ctx, int band)
+{
+    const VelocityJob &j = *(const VelocityJob *)ctx;
+    velocity_rows(*j.k, j.src, j.dst, band * BAND_ROWS, (band + 1) * BAND_ROWS);
+}
+
+static void velocity_pass(const StepFactors &k, const WaterRow *src, WaterRow *dst)
+{
+    VelocityJob j{&k, src, dst};
+    sim_pool.run(velocity_band, &j, VELOCITY_BANDS);
+}
+
+void HeightmapData::setSimThreads(int workers)
+{
+    sim_pool.setWorkers(workers);
+}
+
+int HeightmapData::simThreads()
+{
+    return sim_pool.workers();
+}
+
+void HeightmapData::closeSim()
+{
+    sim_pool.close();
+}
+
 // Cooling lava smooths the colours around it: the cell moves 10 % and its four neighbours 3 % toward the
 // averages (4 c + W + N + E + S) / 8. Where all five colours agree the averages are the colour itself.
 static void smooth_lava_colors(int x, int z)
@@ -358,13 +409,19 @@ static void smooth_lava_colors(int x, int z)
         const uint32_t cv = c.*field;
         if (nb[0]->*field == cv && nb[1]->*field == cv && nb[2]->*field == cv && nb[3]->*field == cv)
             return;
-        vec4f avg = color_to_vec4f(D3dColor(cv)) * 4.f;
-        for (Surface *n : nb)
-            avg += color_to_vec4f(D3dColor(n->*field));
+        // Each colour unpacked once: the averages and the moves use the same values.
+        const vec4f cc = color_to_vec4f(D3dColor(cv));
+        vec4f nc[4];
+        vec4f avg = cc * 4.f;
+        for (int n = 0; n < 4; n++)
+        {
+            nc[n] = color_to_vec4f(D3dColor(nb[n]->*field));
+            avg += nc[n];
+        }
         avg = avg * 0.125f;
-        c.*field = lerpColor(cv, avg, 0.1f);
-        for (Surface *n : nb)
-            n->*field = lerpColor(n->*field, avg, 0.03f);
+        c.*field = vec4f_to_color(v_lerp(cc, avg, 0.1f)).u;
+        for (int n = 0; n < 4; n++)
+            nb[n]->*field = vec4f_to_color(v_lerp(nc[n], avg, 0.03f)).u;
     };
     smooth(&Surface::color);
     smooth(&Surface::overlay);

@@ -1,11 +1,11 @@
-// Times one tick of HeightmapData::updateHmap and of HeightmapData::simWater on a full world, on one core.
-#include <sched.h>
-
+// Times one tick of HeightmapData::updateHmap and of HeightmapData::simWater on a full world; the simulation
+// uses its own worker threads (bench_terrain_sim [workers] sets their number).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -85,13 +85,10 @@ static Timing time_ticks(int ticks, F tick)
     return {us[us.size() / 2], us[0]};
 }
 
-int main()
+int main(int argc, char **argv)
 {
-    // One core: the one the program starts on.
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof(one), &one);
+    if (argc > 1)
+        setSimThreads(atoi(argv[1]));
 
     make_world();
     const int WARM = 50, TICKS = 400;
@@ -130,6 +127,7 @@ int main()
     });
 
     printf("world after %d steps: %d water cells, %d lava cells of %d\n", WARM + TICKS, wet, molten, HMAP_CELLS);
+    printf("simulation worker threads: %d\n", simThreads());
     printf("microseconds per tick     median    fastest (of %d)\n", TICKS);
     printf("simWater               %9.1f  %9.1f\n", sim.median, sim.best);
     printf("simWater, dry world    %9.1f  %9.1f\n", dry.median, dry.best);

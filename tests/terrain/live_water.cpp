@@ -324,7 +324,7 @@ TEST_F(Fluid, MeetingFluidsNeverCreateFluid)
 
 // The whole grids after many steps of two full worlds (bands of water and lava on hills; a checkerboard of both
 // with uneven flows), as the step gave them before any change to its speed: a faster step must give them bit
-// for bit.
+// for bit, with any number of worker threads.
 TEST_F(Fluid, FullWorldsReachTheKnownStateBitForBit)
 {
     unsigned char savedPerm[512];
@@ -358,28 +358,35 @@ TEST_F(Fluid, FullWorldsReachTheKnownStateBitForBit)
          },
          0x6aac42ae196e95d2ull},
     };
-    for (const Case &c : cases)
+    for (int workers : {-1, 0, 3})
     {
-        SCOPED_TRACE(c.name);
-        reset_flat_rock_world();
-        landFrom(rolling_hills);
-        for (int z = 0; z < HMAP_SIZE; z++)
-            for (int x = 0; x < HMAP_SIZE; x++)
-                c.fill(x, z, land(x, z), cell(x, z));
-        memcpy(tmpw, water, sizeof(water_buf0));
-        for (int n = 0; n < 200; n++)
-            simWater(DT);
-        uint64_t h = 0xCBF29CE484222325ull;
-        h = hash(h, hmap, sizeof(hmap));
-        for (int i = 0; i < HMAP_CELLS; i++)
+        for (const Case &c : cases)
         {
-            h = hash(h, &surface[i].color, sizeof(uint32_t));
-            h = hash(h, &surface[i].overlay, sizeof(uint32_t));
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(workers);
+            setSimThreads(workers);
+            reset_flat_rock_world();
+            landFrom(rolling_hills);
+            for (int z = 0; z < HMAP_SIZE; z++)
+                for (int x = 0; x < HMAP_SIZE; x++)
+                    c.fill(x, z, land(x, z), cell(x, z));
+            memcpy(tmpw, water, sizeof(water_buf0));
+            for (int n = 0; n < 200; n++)
+                simWater(DT);
+            uint64_t h = 0xCBF29CE484222325ull;
+            h = hash(h, hmap, sizeof(hmap));
+            for (int i = 0; i < HMAP_CELLS; i++)
+            {
+                h = hash(h, &surface[i].color, sizeof(uint32_t));
+                h = hash(h, &surface[i].overlay, sizeof(uint32_t));
+            }
+            h = hash(h, water, sizeof(water_buf0));
+            h = hash(h, tmpw, sizeof(water_buf0));
+            EXPECT_EQ(h, c.expect) << std::hex << "0x" << h << "ull";
         }
-        h = hash(h, water, sizeof(water_buf0));
-        h = hash(h, tmpw, sizeof(water_buf0));
-        EXPECT_EQ(h, c.expect) << std::hex << "0x" << h << "ull";
     }
+    setSimThreads(-1);
+    closeSim();
     memcpy(noise_perm, savedPerm, sizeof(savedPerm));
 }
 

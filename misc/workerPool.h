@@ -1,0 +1,47 @@
+// A small persistent pool of worker threads that splits one job at a time into numbered pieces.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+// run(job, ctx, n) calls job(ctx, i) once for every i in 0..n-1 on the calling thread and the workers, and
+// returns when all have finished. Which thread takes which piece varies from run to run, so a job's pieces
+// must write disjoint data and read nothing another piece writes. The workers start on the first run that
+// needs them and sleep between runs; close() ends them (a later run starts them again) and tolerates a pool
+// that never ran. One thread at a time may call run, setWorkers and close.
+class WorkerPool
+{
+public:
+    typedef void (*Job)(void *ctx, int piece);
+
+    ~WorkerPool() { close(); }
+
+    // Workers beside the calling thread; 0 runs on the caller alone, a negative number gives the default.
+    void setWorkers(int n);
+    // The workers a run uses: the number set, or one fewer than the machine's hardware threads, at most 7.
+    int workers() const;
+    void run(Job job, void *ctx, int pieces);
+    void close();
+
+private:
+    // state: the run's number (high 32 bits), its piece count (bits 16-31) and the next piece to hand out.
+    static uint64_t pack(uint32_t gen, uint32_t count, uint32_t next)
+    {
+        return uint64_t(gen) << 32 | uint64_t(count) << 16 | next;
+    }
+    bool claim(int &piece, uint64_t &seen);
+    void work(int piece);
+    void workerLoop();
+    void runRound(int pieces);
+
+    int wanted = -1; // -1: the default
+    std::vector<std::thread> threads;
+    std::atomic<uint64_t> state{0};
+    std::atomic<int> left{0};
+    std::atomic<bool> stopping{false};
+    Job job = nullptr;
+    void *ctx = nullptr;
+    int base = 0;
+};

@@ -1,0 +1,63 @@
+// The worker pool: every piece runs once whatever the number of workers, across many runs and restarts.
+#include "misc/workerPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+namespace
+{
+struct Counts
+{
+    std::vector<std::atomic<int>> hits;
+    explicit Counts(int n) : hits(n) {}
+};
+
+void count_piece(void *ctx, int piece)
+{
+    static_cast<Counts *>(ctx)->hits[piece].fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+TEST(WorkerPool, EveryPieceRunsOnceWhateverTheWorkers)
+{
+    // Counts past the 65535 pieces one round hands out, and many short runs in a row.
+    for (int workers : {0, 1, 3, -1})
+    {
+        SCOPED_TRACE(workers);
+        WorkerPool pool;
+        pool.setWorkers(workers);
+        for (int pieces : {0, 1, 2, 16, 70000})
+        {
+            Counts c(pieces);
+            pool.run(count_piece, &c, pieces);
+            for (int i = 0; i < pieces; i++)
+                ASSERT_EQ(c.hits[i].load(), 1) << "piece " << i << " of " << pieces;
+        }
+        Counts c(8);
+        for (int r = 0; r < 500; r++)
+            pool.run(count_piece, &c, 8);
+        for (int i = 0; i < 8; i++)
+            EXPECT_EQ(c.hits[i].load(), 500);
+    }
+}
+
+TEST(WorkerPool, ClosesWhenNeverRunAndRunsAgainAfterClose)
+{
+    WorkerPool idle;
+    idle.close();
+    idle.close();
+
+    WorkerPool pool;
+    pool.setWorkers(2);
+    for (int round = 0; round < 3; round++)
+    {
+        Counts c(32);
+        pool.run(count_piece, &c, 32);
+        pool.close();
+        for (int i = 0; i < 32; i++)
+            EXPECT_EQ(c.hits[i].load(), 1);
+    }
+    EXPECT_EQ(pool.workers(), 2);
+}
