@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "cont/dynArray.h"
 #include "misc/heap.h"
 #include "misc/ramps.h"
 #include "squirrel/sqMath.h"
@@ -437,6 +438,247 @@ static SQInteger repaint_land_native(HSQUIRRELVM vm)
     return 0;
 }
 
+/*
+==============================================================================
+SURFACE RULES
+
+apply_surface_rules(rules) gives every cell the effect of the first rule that holds there, as a repaint_land
+function written as a chain of ifs would. Each rule is a table:
+  when     [[mask, "<" or ">", value], ...]  the mask's value at the cell compared with value (all must hold)
+  near     [x, z, radius]                    the cell's torus distance to (x, z) below radius
+  tint     [colour, t] or [colour, mask, lo, hi]
+                                             the colour moved toward colour by t, or by the mask's value
+                                             clamped to lo..hi (lerpcolor); no tint keeps the colour
+  ground   ground type (required)
+  overlay, surface                           overlay colour and surface type; without them both are 0
+A cell that no rule matches is left as it is. The arithmetic is the script's, in single precision.
+==============================================================================
+*/
+
+namespace
+{
+struct RuleTest
+{
+    const float *mask;
+    bool below;
+    float value;
+};
+
+struct SurfaceRule
+{
+    RuleTest tests[8];
+    int numTests = 0;
+    bool near = false;
+    float nearX = 0, nearZ = 0, nearR = 0;
+    bool tint = false;
+    vec4f tintColor = v_zero();
+    const float *tintMask = nullptr;
+    float tintT = 0, tintLo = 0, tintHi = 0;
+    int ground = 0;
+    uint32_t overlay = 0;
+    int surface = 0;
+};
+
+const char *const BAD_RULE = "bad rule in apply_surface_rules()";
+
+// Pushes slot key of the table at idx; false (nothing pushed) when there is none.
+bool push_slot(HSQUIRRELVM vm, SQInteger idx, const char *key)
+{
+    sq_pushstring(vm, key, -1);
+    if (SQ_FAILED(sq_get(vm, idx < 0 ? idx - 1 : idx)))
+        return false;
+    if (sq_gettype(vm, -1) == OT_NULL)
+    {
+        sq_poptop(vm);
+        return false;
+    }
+    return true;
+}
+
+SQInteger array_item(HSQUIRRELVM vm, SQInteger arr, int index)
+{
+    push_item(vm, arr, index);
+    return sq_gettop(vm);
+}
+
+float float_item(HSQUIRRELVM vm, SQInteger arr, int index)
+{
+    push_item(vm, arr, index);
+    const SQObjectType t = sq_gettype(vm, -1);
+    if (t != OT_FLOAT && t != OT_INTEGER)
+        throw SquirrelError(BAD_RULE);
+    float f = sqbind::Conv<float>::get(vm, -1);
+    sq_poptop(vm);
+    return f;
+}
+
+const float *mask_item(HSQUIRRELVM vm, SQInteger arr, int index)
+{
+    push_item(vm, arr, index);
+    HmapMask *m = sqbind::Conv<HmapMask *>::get(vm, -1);
+    sq_poptop(vm);
+    if (!m)
+        throw SquirrelError(BAD_RULE);
+    return m->data;
+}
+
+SQInteger array_size(HSQUIRRELVM vm, SQInteger idx)
+{
+    if (sq_gettype(vm, idx) != OT_ARRAY)
+        throw SquirrelError(BAD_RULE);
+    return sq_getsize(vm, idx);
+}
+
+SurfaceRule read_rule(HSQUIRRELVM vm, SQInteger t)
+{
+    SurfaceRule r;
+    sqbind::StackGuard guard(vm);
+    if (sq_gettype(vm, t) != OT_TABLE)
+        throw SquirrelError(BAD_RULE);
+    if (push_slot(vm, t, "when"))
+    {
+        const SQInteger when = sq_gettop(vm);
+        const SQInteger n = array_size(vm, when);
+        if (n > SQInteger(sizeof(r.tests) / sizeof(r.tests[0])))
+            throw SquirrelError(BAD_RULE);
+        for (int i = 0; i < int(n); i++)
+        {
+            const SQInteger test = array_item(vm, when, i);
+            if (array_size(vm, test) != 3)
+                throw SquirrelError(BAD_RULE);
+            RuleTest &rt = r.tests[r.numTests++];
+            rt.mask = mask_item(vm, test, 0);
+            push_item(vm, test, 1);
+            const SQChar *op = nullptr;
+            if (sq_gettype(vm, -1) != OT_STRING || SQ_FAILED(sq_getstring(vm, -1, &op)) ||
+                (strcmp(op, "<") != 0 && strcmp(op, ">") != 0))
+                throw SquirrelError(BAD_RULE);
+            rt.below = op[0] == '<';
+            sq_poptop(vm);
+            rt.value = float_item(vm, test, 2);
+            sq_poptop(vm);
+        }
+        sq_poptop(vm);
+    }
+    if (push_slot(vm, t, "near"))
+    {
+        const SQInteger a = sq_gettop(vm);
+        if (array_size(vm, a) != 3)
+            throw SquirrelError(BAD_RULE);
+        r.near = true;
+        r.nearX = float_item(vm, a, 0);
+        r.nearZ = float_item(vm, a, 1);
+        r.nearR = float_item(vm, a, 2);
+        sq_poptop(vm);
+    }
+    if (push_slot(vm, t, "tint"))
+    {
+        const SQInteger a = sq_gettop(vm);
+        const SQInteger n = array_size(vm, a);
+        if (n != 2 && n != 4)
+            throw SquirrelError(BAD_RULE);
+        r.tint = true;
+        push_item(vm, a, 0);
+        r.tintColor = color_to_vec4f(vm, sq_gettop(vm));
+        sq_poptop(vm);
+        if (n == 2)
+            r.tintT = float_item(vm, a, 1);
+        else
+        {
+            r.tintMask = mask_item(vm, a, 1);
+            r.tintLo = float_item(vm, a, 2);
+            r.tintHi = float_item(vm, a, 3);
+        }
+        sq_poptop(vm);
+    }
+    if (!push_slot(vm, t, "ground") || sq_gettype(vm, -1) != OT_INTEGER)
+        throw SquirrelError(BAD_RULE);
+    r.ground = sqbind::Conv<int>::get(vm, -1);
+    sq_poptop(vm);
+    const bool hasOverlay = push_slot(vm, t, "overlay");
+    if (hasOverlay)
+    {
+        r.overlay = sq_gettype(vm, -1) == OT_INTEGER ? uint32_t(sqbind::Conv<int>::get(vm, -1))
+                                                      : color_to_d3dcolor(vm, sq_gettop(vm)).u;
+        sq_poptop(vm);
+    }
+    if (push_slot(vm, t, "surface"))
+    {
+        if (!hasOverlay || sq_gettype(vm, -1) != OT_INTEGER)
+            throw SquirrelError(BAD_RULE);
+        r.surface = sqbind::Conv<int>::get(vm, -1);
+        sq_poptop(vm);
+    }
+    else if (hasOverlay)
+        throw SquirrelError(BAD_RULE);
+    return r;
+}
+
+bool rule_holds(const SurfaceRule &r, int x, int z, int i)
+{
+    for (int k = 0; k < r.numTests; k++)
+    {
+        const RuleTest &t = r.tests[k];
+        const float v = t.mask[i];
+        if (!(t.below ? v < t.value : v > t.value))
+            return false;
+    }
+    if (r.near)
+    {
+        const float dx = wrap_world_delta(float(x) - r.nearX), dz = wrap_world_delta(float(z) - r.nearZ);
+        // The script's sqrt: in double, rounded to single precision.
+        const float d = float(std::sqrt(double(dx * dx + dz * dz)));
+        if (!(d < r.nearR))
+            return false;
+    }
+    return true;
+}
+
+void apply_rule(const SurfaceRule &r, Surface &s, int i)
+{
+    vec4f c = color_to_vec4f(D3dColor(s.color));
+    if (r.tint)
+    {
+        float t = r.tintT;
+        if (r.tintMask)
+        {
+            const float v = r.tintMask[i];
+            t = v < r.tintLo ? r.tintLo : (v > r.tintHi ? r.tintHi : v);
+        }
+        c = c + (r.tintColor - c) * t;
+    }
+    s.color = vec4f_to_color(c).u;
+    s.overlay = r.overlay;
+    s.ground_type = unsigned(r.ground & 15);
+    s.surface_type = unsigned(r.surface & 15);
+}
+} // namespace
+
+static SQInteger apply_surface_rules_native(HSQUIRRELVM vm)
+{
+    if (sq_gettype(vm, 2) != OT_ARRAY)
+        throw SquirrelError("rules must be an array in apply_surface_rules()");
+    const SQInteger n = sq_getsize(vm, 2);
+    DynArray<SurfaceRule> rules;
+    for (int k = 0; k < int(n); k++)
+    {
+        sqbind::StackGuard guard(vm);
+        rules.append(read_rule(vm, array_item(vm, 2, k)));
+    }
+    for (int z = 0; z < HMAP_SIZE; z++)
+        for (int x = 0; x < HMAP_SIZE; x++)
+        {
+            const int i = cellIndex(x, z);
+            for (int k = 0; k < rules.count; k++)
+                if (rule_holds(rules.data[k], x, z, i))
+                {
+                    apply_rule(rules.data[k], surface[i], i);
+                    break;
+                }
+        }
+    return 0;
+}
+
 static void recolor_by_height_native(ColorRamp *ramp, HmapMask *mask)
 {
     if (!ramp)
@@ -466,6 +708,7 @@ void bind_hmap_mask(HSQUIRRELVM vm)
     sqbind::register_global_raw(vm, apply_height_mask_native, "apply_height_mask");
     sqbind::register_global_raw(vm, apply_water_mask_native, "apply_water_mask");
     sqbind::register_global_raw(vm, repaint_land_native, "repaint_land");
+    sqbind::register_global_raw(vm, apply_surface_rules_native, "apply_surface_rules");
     sqbind::register_global_func(vm, recolor_by_height_native, "recolor_by_height");
     sqbind::register_global_func(vm, recolor_land4_native, "recolor_land4");
 }

@@ -14,6 +14,7 @@
 #include "misc/rnd.h"
 #include "platform/platform.h"
 #include "render/visualLog.h"
+#include "terrain/hmData.h"
 #include "terrain/worldScript.h"
 
 static sqbind::SqObject bench_universe;
@@ -58,6 +59,25 @@ struct Timing
 static void report(const char *name, const Timing &t)
 {
     printf("  %-34s best %8.1f ms   mean %8.1f ms   (%d runs)\n", name, t.best, t.sum / t.n, t.n);
+}
+
+// Every world built, folded into one hash: a faster generation must build the same worlds.
+static uint64_t worlds_hash = 0xCBF29CE484222325ull;
+
+static void hash_bytes(const void *p, size_t n)
+{
+    const unsigned char *b = (const unsigned char *)p;
+    for (size_t i = 0; i < n; i++)
+        worlds_hash = (worlds_hash ^ b[i]) * 0x100000001B3ull;
+}
+
+static void hash_world()
+{
+    using namespace HeightmapData;
+    hash_bytes(hmap, sizeof(hmap));
+    hash_bytes(surface, sizeof(surface));
+    hash_bytes(water_buf0, sizeof(water_buf0));
+    hash_bytes(water_buf1, sizeof(water_buf1));
 }
 
 static bool failed()
@@ -109,6 +129,7 @@ int main(int argc, char **argv)
             t.add(now_ms() - t0);
             if (failed())
                 return 1;
+            hash_world();
         }
         report(name, t);
     }
@@ -144,6 +165,7 @@ int main(int argc, char **argv)
             worlds.add(now_ms() - w0);
             if (failed())
                 return 1;
+            hash_world();
         }
         whole.add(now_ms() - t0);
     }
@@ -151,6 +173,8 @@ int main(int argc, char **argv)
     report("one universe world", worlds);
     printf("  %-34s best %8.1f ms   mean %8.1f ms   (%d worlds)\n", "universe with all its worlds", whole.best,
            whole.sum / whole.n, count);
+
+    printf("world hash of every world built: %016llx\n", (unsigned long long)worlds_hash);
 
     bench_universe.release();
     close_world_script();

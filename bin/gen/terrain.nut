@@ -161,6 +161,7 @@ function finish_colors(ctx)
 }
 
 // Ground and surface types cell by cell: beaches, cliffs, snow fields, grass and woods, ash around a volcano.
+// The first rule that holds at a cell decides it.
 function shade_surfaces(ctx)
 {
     local p = ctx.p;
@@ -168,25 +169,20 @@ function shade_surfaces(ctx)
     local H = HmapMask.fromHeight(), S = HmapMask.fromSlope();
     local veg = HmapMask.fromSimplexNoise(1.0, 8.0, 3, null, 0.5);
     local sea = ctx.sea, snowH = ctx.snowH, vol = ctx.volcano;
-    local cliff = p.cliff, forest = p.forest, soil = p.soil;
-    local grassOv = with_alpha(p.grass, 0.5), snowOv = with_alpha(p.snow, 0.85), ashOv = with_alpha(p.ash, 0.6);
-    repaint_land(function(x, z, c, o) {
-        local h = H.getraw(x, z), s = S.getraw(x, z);
-        if (h < sea + 0.6)
-            return [c, GT_SAND];
-        if (vol != null && torus_dist(x, z, vol.x, vol.z) < vol.R * 0.8)
-            return [lerpcolor(c, cliff, 0.4), GT_ROCK, ashOv, ST_ASH];
-        if (s < 0.6)
-            return [lerpcolor(c, cliff, 0.6), GT_ROCK];
-        if (h > snowH && s > 0.75)
-            return [c, GT_ROCK, snowOv, ST_SNOW];
-        local v = veg.getraw(x, z);
-        if (v > 0.2 && s > 0.85 && h < snowH - 2.0)
-            return [lerpcolor(c, forest, clamp(v, 0.0, 0.55)), GT_SOIL, grassOv, ST_GRASS];
-        if (s < 0.8)
-            return [lerpcolor(c, soil, 0.3), GT_SOIL];
-        return [c, GT_SOIL];
-    });
+    local rules = [{when = [[H, "<", sea + 0.6]], ground = GT_SAND}];
+    if (vol != null)
+        rules.append({near = [vol.x, vol.z, vol.R * 0.8], tint = [p.cliff, 0.4], ground = GT_ROCK,
+                      overlay = with_alpha(p.ash, 0.6), surface = ST_ASH});
+    rules.extend([
+        {when = [[S, "<", 0.6]], tint = [p.cliff, 0.6], ground = GT_ROCK},
+        {when = [[H, ">", snowH], [S, ">", 0.75]], ground = GT_ROCK, overlay = with_alpha(p.snow, 0.85),
+         surface = ST_SNOW},
+        {when = [[veg, ">", 0.2], [S, ">", 0.85], [H, "<", snowH - 2.0]], tint = [p.forest, veg, 0.0, 0.55],
+         ground = GT_SOIL, overlay = with_alpha(p.grass, 0.5), surface = ST_GRASS},
+        {when = [[S, "<", 0.8]], tint = [p.soil, 0.3], ground = GT_SOIL},
+        {ground = GT_SOIL}
+    ]);
+    apply_surface_rules(rules);
 }
 
 // Seas and lakes (or a sea of lava) up to the water level, and lava in the volcano's crater.

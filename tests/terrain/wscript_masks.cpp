@@ -215,6 +215,108 @@ TEST_F(Masks, RepaintLandResults)
     EXPECT_EQ(exec("repaint_land(null);"), "null function in repaint_land()");
 }
 
+// The rules paint bit for bit what repaint_land paints with the same chain of ifs, on uneven land and colours.
+TEST_F(Masks, SurfaceRulesPaintWhatTheChainOfIfsPaints)
+{
+    for (int i = 0; i < HMAP_CELLS; i++)
+    {
+        surface[i].color = 0x01000193u * uint32_t(i * 7 + 3);
+        surface[i].overlay = uint32_t(i) * 2654435761u;
+        surface[i].marks = unsigned(i & 15);
+    }
+    ASSERT_EQ(exec("reseed_noise(); add_simplex_noise(0.0, 12.0, 4, 4, 0.5); recenter_hmap();"
+                   "::H <- HmapMask.fromHeight(); ::S <- HmapMask.fromSlope();"
+                   "::V <- HmapMask.fromSimplexNoise(1.0, 8.0, 3, null, 0.5);"
+                   "::cx <- 250.5; ::cz <- 3.25; ::R <- 19.0; ::ov <- [0.2, 0.7, 0.1, 0.5];"
+                   // The world scripts' own helpers.
+                   "::clamp <- function(v, lo, hi) { return v < lo ? lo : (v > hi ? hi : v); };"
+                   "::torus_dist <- function(ax, az, bx, bz) {"
+                   "  local dx = wrap(ax - bx), dz = wrap(az - bz); return sqrt(dx * dx + dz * dz); };"),
+              "");
+    static Surface before[HMAP_CELLS], byChain[HMAP_CELLS];
+    memcpy(before, surface, sizeof(surface));
+    ASSERT_EQ(exec("repaint_land(function(x, z, c, o) {"
+                   "  local h = H.getraw(x, z), s = S.getraw(x, z), v = V.getraw(x, z);"
+                   "  if (h < -2.5) return [c, GT_SAND];"
+                   "  if (torus_dist(x, z, cx, cz) < R * 0.8) return [lerpcolor(c, 0xFF8040C0, 0.4), GT_ROCK, ov, ST_ASH];"
+                   "  if (s < 0.9) return [lerpcolor(c, [0.5, 0.4, 0.3, 1], 0.6), GT_ROCK];"
+                   "  if (h > 3.0 && s > 0.95) return [c, GT_ROCK, 0x80FFFFFF, ST_SNOW];"
+                   "  if (v > 0.1 && h < 2.0)"
+                   "    return [lerpcolor(c, [0.1, 0.3, 0.1, 1], clamp(v, 0.0, 0.35)), GT_SOIL, ov, ST_GRASS];"
+                   "  return [c, GT_SOIL];"
+                   "});"),
+              "");
+    memcpy(byChain, surface, sizeof(surface));
+    memcpy(surface, before, sizeof(surface));
+    ASSERT_EQ(exec("apply_surface_rules(["
+                   "  {when = [[H, \"<\", -2.5]], ground = GT_SAND},"
+                   "  {near = [cx, cz, R * 0.8], tint = [0xFF8040C0, 0.4], ground = GT_ROCK, overlay = ov, surface = ST_ASH},"
+                   "  {when = [[S, \"<\", 0.9]], tint = [[0.5, 0.4, 0.3, 1], 0.6], ground = GT_ROCK},"
+                   "  {when = [[H, \">\", 3.0], [S, \">\", 0.95]], ground = GT_ROCK, overlay = 0x80FFFFFF, surface = ST_SNOW},"
+                   "  {when = [[V, \">\", 0.1], [H, \"<\", 2.0]], tint = [[0.1, 0.3, 0.1, 1], V, 0.0, 0.35], ground = GT_SOIL,"
+                   "   overlay = ov, surface = ST_GRASS},"
+                   "  {ground = GT_SOIL}"
+                   "]);"),
+              "");
+    int differ = 0, kinds[16] = {};
+    for (int i = 0; i < HMAP_CELLS; i++)
+    {
+        differ += memcmp(&surface[i], &byChain[i], sizeof(Surface)) != 0;
+        kinds[surface[i].surface_type]++;
+    }
+    EXPECT_EQ(differ, 0);
+    // Every rule took some cells.
+    for (int st : {ST_OPEN, ST_ASH, ST_SNOW, ST_GRASS})
+        EXPECT_GT(kinds[st], 50) << st;
+}
+
+// A cell no rule takes keeps its surface; malformed rules are script errors that change nothing.
+TEST_F(Masks, SurfaceRulesLeaveOtherCellsAndRefuseBadRules)
+{
+    for (int i = 0; i < HMAP_CELLS; i++)
+    {
+        surface[i].color = 0xFF000000u | uint32_t(i);
+        surface[i].overlay = 0x11223344u;
+        surface[i].bits = 0;
+        surface[i].surface_type = ST_ROAD;
+        surface[i].marks = MARK_OBJ;
+    }
+    ASSERT_EQ(exec("::X <- HmapMask(function(x, z) { return x; });"), "");
+    ASSERT_EQ(exec("apply_surface_rules([{when = [[X, \"<\", 2]], ground = GT_SAND}]);"), "");
+    for (int x = 0; x < 4; x++)
+    {
+        const Surface &c = surf(x, 9);
+        EXPECT_EQ(c.color, 0xFF000000u | uint32_t(cellIndex(x, 9))) << x;
+        EXPECT_EQ(c.overlay, x < 2 ? 0u : 0x11223344u) << x;
+        EXPECT_EQ(c.ground_type, unsigned(x < 2 ? GT_SAND : GT_HOUSE)) << x;
+        EXPECT_EQ(c.surface_type, unsigned(x < 2 ? ST_OPEN : ST_ROAD)) << x;
+        EXPECT_EQ(c.marks, unsigned(MARK_OBJ)) << x;
+    }
+
+    static Surface saved[HMAP_CELLS];
+    memcpy(saved, surface, sizeof(surface));
+    struct Case
+    {
+        const char *rules, *error;
+    } cases[] = {
+        {"null", "rules must be an array in apply_surface_rules()"},
+        {"[{}]", "bad rule in apply_surface_rules()"},
+        {"[{ground = GT_SOIL}, 3]", "bad rule in apply_surface_rules()"},
+        {"[{when = [[X, \"<=\", 2]], ground = GT_SOIL}]", "bad rule in apply_surface_rules()"},
+        {"[{when = [[null, \"<\", 2]], ground = GT_SOIL}]", "bad rule in apply_surface_rules()"},
+        {"[{when = [[X, \"<\"]], ground = GT_SOIL}]", "bad rule in apply_surface_rules()"},
+        {"[{near = [1, 2], ground = GT_SOIL}]", "bad rule in apply_surface_rules()"},
+        {"[{tint = [0xFF000000, X, 0.0], ground = GT_SOIL}]", "bad rule in apply_surface_rules()"},
+        {"[{overlay = 0xFF000000, ground = GT_SOIL}]", "bad rule in apply_surface_rules()"},
+        {"[{surface = ST_ASH, ground = GT_SOIL}]", "bad rule in apply_surface_rules()"},
+    };
+    for (const Case &c : cases)
+    {
+        EXPECT_EQ(exec(std::string("apply_surface_rules(") + c.rules + ");"), c.error) << c.rules;
+        EXPECT_EQ(memcmp(surface, saved, sizeof(surface)), 0) << c.rules;
+    }
+}
+
 TEST_F(Masks, RecolouringByWeightsAndByHeight)
 {
     Surface &red = surf(10, 10), &blank = surf(11, 10), &house = surf(12, 10);

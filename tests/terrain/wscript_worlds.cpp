@@ -37,7 +37,7 @@ const char *const ROOT_GENERATORS[] = {
     "gen_droplet_erosion", "add_voronoi_hills", "gen_voronoi_faults", "recenter_hmap",  "set_sun_dir",
     "flatten_circle",   "get_average_circle_height", "mark_rect",  "mark_circle",       "mark_water",
     "test_rect_mark",   "test_circle_mark",  "reseed_noise",       "apply_height_mask", "apply_water_mask",
-    "repaint_land",     "recolor_by_height", "recolor_land4",
+    "apply_surface_rules", "recolor_by_height", "recolor_land4",
 };
 const char *const MASK_MAKERS[] = {"fastNoise", "fromHeight", "fromSlope", "fromWater", "fromSimplexNoise",
                                    "fromVoronoiHills", "fromVoronoiFaults"};
