@@ -1,5 +1,7 @@
 // Land aperture: per cell the horizon's elevation toward +x, +z, -x, -z (angle / 90 degrees) from the height
-// texture (s0, wrapped: the top of land, water or lava). QUALITY 0, 1, 2: more and farther steps.
+// texture (s0, wrapped: the top of land, water or lava). QUALITY 0, 1, 2: more and farther steps. The steps
+// stay on the cell's row and column: the renderer redraws the aperture only along the rows and columns of
+// changed heights.
 #include "hm_common.inc"
 
 VARYING(0, vec2, v_uv);

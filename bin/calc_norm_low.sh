@@ -1,5 +1,6 @@
 // Land normals from the height texture (s0, wrapped) by central differences, packed * 0.5 + 0.5.
 // c16 fits the quad onto the updated rectangle, c17 maps it to height texture coordinates, c0 one cell.
+// It reads at most two cells away: the renderer redraws normals only within four cells of changed heights.
 VARYING(0, vec2, v_uv);
 
 #ifdef VSH

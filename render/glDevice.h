@@ -347,6 +347,7 @@ struct DevViewport
 DevResult dev_set_viewport(const DevViewport &vp);
 DevViewport dev_get_viewport();
 DevResult dev_set_scissor_rect(const DevRect &r);
+DevRect dev_get_scissor_rect();
 
 enum DevTransform
 {

@@ -337,6 +337,8 @@ DevResult dev_set_scissor_rect(const DevRect &r)
     return DEV_OK;
 }
 
+DevRect dev_get_scissor_rect() { return scissor; }
+
 DevResult dev_set_transform(DevTransform which, const float *m)
 {
     if (which < 0 || which >= TS_COUNT || !m)

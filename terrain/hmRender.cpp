@@ -2,6 +2,7 @@
 #include "terrain/hmRender.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -34,6 +35,7 @@ int flowBuf;
 int flowPhase;
 bool fullUpdate = true;
 int numLandQuads, numPatchInstances, numWaterQuads, numLavaQuads, numHorizonQuads;
+bool trackChanges = true;
 
 Texture *hmapTex, *normTex, *normPrevTex, *normNextTex, *aperTex, *aperPrevTex, *aperNextTex;
 Texture *colrTex, *topcTex, *detailTex, *foamTex, *lavaTex;
@@ -58,6 +60,9 @@ static int num_queued_buildings;
 // losing the targets, a rebuild asked from outside): the next full update gives both states the latest content,
 // so no frame blends toward stale or lost data.
 static bool restart_blend = true;
+
+// The world map waits while nothing shows it; stale: an update came after it was drawn.
+static bool map_shown, map_stale = true;
 
 static const float TWO_PI = 6.2831853071795864f;
 
@@ -672,10 +677,14 @@ TEXTURE UPLOADS AND DERIVED TEXTURES
 // Render states of the texture passes, put back afterwards: the frame's own passes expect theirs untouched.
 struct TexturePassStates
 {
-    uint32_t z, zwrite, blend, stencil, fill, cull, atest, colorwrite;
+    uint32_t z, zwrite, blend, stencil, fill, cull, atest, colorwrite, scissor;
+    DevRect scissor_rect;
 
     TexturePassStates()
     {
+        scissor = dev_get_render_state(RS_SCISSORTESTENABLE);
+        scissor_rect = dev_get_scissor_rect();
+        dev_set_render_state(RS_SCISSORTESTENABLE, 0);
         z = dev_get_render_state(RS_ZENABLE);
         zwrite = dev_get_render_state(RS_ZWRITEENABLE);
         blend = dev_get_render_state(RS_ALPHABLENDENABLE);
@@ -703,6 +712,8 @@ struct TexturePassStates
         dev_set_render_state(RS_CULLMODE, cull);
         dev_set_render_state(RS_ALPHATESTENABLE, atest);
         dev_set_render_state(RS_COLORWRITEENABLE, colorwrite);
+        dev_set_scissor_rect(scissor_rect);
+        dev_set_render_state(RS_SCISSORTESTENABLE, scissor);
     }
 };
 
@@ -743,10 +754,149 @@ template <class T, class F> static void upload_rect(Texture *tex, int x0, int z0
     unlock_texture(tex);
 }
 
+/*
+==============================================================================
+CHANGE TRACKING
+==============================================================================
+*/
+
+// Sets of 4 x 4-cell tiles, a 64-bit mask per row of tiles: bit tx of rows[tz] covers cells 4 tx.., 4 tz...
+enum
+{
+    TILE_SHIFT = 2,
+    TILE_CELLS = 1 << TILE_SHIFT,
+    TILES = HMAP_SIZE >> TILE_SHIFT,
+};
+static_assert(TILES == 64, "a row of tiles is one 64-bit mask");
+
+namespace
+{
+struct TileSet
+{
+    uint64_t rows[TILES] = {};
+
+    static TileSet all()
+    {
+        TileSet t;
+        for (uint64_t &r : t.rows)
+            r = ~0ull;
+        return t;
+    }
+    bool empty() const
+    {
+        for (uint64_t r : rows)
+            if (r)
+                return false;
+        return true;
+    }
+    bool full() const
+    {
+        for (uint64_t r : rows)
+            if (r != ~0ull)
+                return false;
+        return true;
+    }
+    TileSet &operator|=(const TileSet &o)
+    {
+        for (int i = 0; i < TILES; i++)
+            rows[i] |= o.rows[i];
+        return *this;
+    }
+};
+} // namespace
+
+// The tiles within one tile of a set (wrapped): normals read the heights at most two cells away.
+static TileSet grow_by_tile(const TileSet &s)
+{
+    uint64_t wide[TILES];
+    for (int i = 0; i < TILES; i++)
+        wide[i] = s.rows[i] | std::rotl(s.rows[i], 1) | std::rotr(s.rows[i], 1);
+    TileSet out;
+    for (int i = 0; i < TILES; i++)
+        out.rows[i] = wide[(i + TILES - 1) % TILES] | wide[i] | wide[(i + 1) % TILES];
+    return out;
+}
+
+// The aperture of a cell looks along its row and its column as far as the shader's steps go: the whole rows and
+// columns of tiles within one tile of a set.
+static TileSet grow_along_axes(const TileSet &s)
+{
+    const TileSet near = grow_by_tile(s);
+    uint64_t columns = 0;
+    for (uint64_t r : near.rows)
+        columns |= r;
+    TileSet out;
+    for (int i = 0; i < TILES; i++)
+    {
+        const bool row = s.rows[(i + TILES - 1) % TILES] | s.rows[i] | s.rows[(i + 1) % TILES];
+        out.rows[i] = row ? ~0ull : columns;
+    }
+    return out;
+}
+
+// Rectangles (in tiles) covering a set: runs along a row, grown down over the rows that hold the same run.
+template <class F> static void for_each_rect(TileSet set, F f)
+{
+    for (int z = 0; z < TILES; z++)
+        while (set.rows[z])
+        {
+            const int x = std::countr_zero(set.rows[z]);
+            const int n = std::countr_one(set.rows[z] >> x);
+            const uint64_t run = (n == TILES ? ~0ull : (1ull << n) - 1) << x;
+            int z1 = z + 1;
+            while (z1 < TILES && (set.rows[z1] & run) == run)
+                set.rows[z1++] &= ~run;
+            set.rows[z] &= ~run;
+            f(x, z, n, z1 - z);
+        }
+}
+
+// The full-target quad drawn only over the tiles of a set, on a target of `scale` texels per cell: each texel
+// inside comes out as a whole draw makes it.
+static void draw_postfx_tiles(const TileSet &tiles, int scale)
+{
+    if (tiles.full())
+    {
+        draw_postfx();
+        return;
+    }
+    dev_set_render_state(RS_SCISSORTESTENABLE, 1);
+    const int k = TILE_CELLS * scale;
+    for_each_rect(tiles, [k](int x, int z, int nx, int nz) {
+        dev_set_scissor_rect({x * k, z * k, (x + nx) * k, (z + nz) * k});
+        draw_postfx();
+    });
+    dev_set_render_state(RS_SCISSORTESTENABLE, 0);
+}
+
+// The heights as hmapTex holds them, to find what an update changed.
+static float shown_heights[HMAP_CELLS];
+
+static inline float texture_height(int c) { return hmap[c] + fabsf(waterCell(c).depth); }
+
+// Tiles holding a cell whose texture height differs (bit for bit) from what hmapTex shows.
+static TileSet changed_height_tiles()
+{
+    TileSet t;
+    for (int z = 0; z < HMAP_SIZE; z++)
+    {
+        const int row = z << HMAP_SIZE_SHIFT;
+        uint64_t bits = 0;
+        for (int x = 0; x < HMAP_SIZE; x++)
+        {
+            const float v = texture_height(row | x);
+            if (memcmp(&v, &shown_heights[row | x], sizeof(float)) != 0)
+                bits |= 1ull << (x >> TILE_SHIFT);
+        }
+        t.rows[z >> TILE_SHIFT] |= bits;
+    }
+    return t;
+}
+
 void HeightmapRenderer::updateHeights(int x0, int z0, int nx, int nz)
 {
     check_rect(x0, z0, nx, nz);
-    upload_rect<float>(hmapTex, x0, z0, nx, nz, [](int c) { return hmap[c] + fabsf(waterCell(c).depth); });
+    upload_rect<float>(hmapTex, x0, z0, nx, nz, [](int c) { return shown_heights[c] = texture_height(c); });
 }
 
 void HeightmapRenderer::updateColors(int x0, int z0, int nx, int nz)
@@ -757,7 +907,8 @@ void HeightmapRenderer::updateColors(int x0, int z0, int nx, int nz)
 }
 
 // A full-target quad fitted onto the rectangle, reading hmapTex, into the new `next` of a prev/next pair.
-static void derive_from_heights(Texture *&prev, Texture *&next, Shader *shader, int x0, int z0, int nx, int nz)
+static void derive_from_heights(Texture *&prev, Texture *&next, Shader *shader, int x0, int z0, int nx, int nz,
+                                const TileSet *tiles = nullptr, int scale = 1)
 {
     check_rect(x0, z0, nx, nz);
     std::swap(prev, next);
@@ -770,7 +921,10 @@ static void derive_from_heights(Texture *&prev, Texture *&next, Shader *shader, 
     set_ps4(0, 1.f / 256.f, 1.f / 256.f, 0.f, 0.f);
     set_vs4(16, float(nx) / 256.f, float(nz) / 256.f, float(2 * x0 - 256 + nx) / 256.f,
             -float(2 * z0 - 256 + nz) / 256.f);
-    draw_postfx();
+    if (tiles)
+        draw_postfx_tiles(*tiles, scale);
+    else
+        draw_postfx();
 }
 
 void HeightmapRenderer::updateNormals(int x0, int z0, int nx, int nz)
@@ -778,13 +932,15 @@ void HeightmapRenderer::updateNormals(int x0, int z0, int nx, int nz)
     derive_from_heights(normPrevTex, normNextTex, norm_shader, x0, z0, nx, nz);
 }
 
+static int shadow_quality() { return std::min(std::max(land_shadow_quality, 0), 2); }
+
 void HeightmapRenderer::updateAperture(int x0, int z0, int nx, int nz)
 {
-    const int q = std::min(std::max(land_shadow_quality, 0), 2);
+    const int q = shadow_quality();
     derive_from_heights(aperPrevTex, aperNextTex, aper_shaders[q], x0, z0, nx, nz);
 }
 
-void HeightmapRenderer::interpTexture(Texture *dst, Texture *prev, Texture *next, float f, int size)
+static void interp_tiles(Texture *dst, Texture *prev, Texture *next, float f, int size, const TileSet &tiles)
 {
     TexturePassStates states;
     set_render_target(dst, 0, false);
@@ -795,8 +951,100 @@ void HeightmapRenderer::interpTexture(Texture *dst, Texture *prev, Texture *next
     set_wrap(1);
     set_vs4(16, 0.5f, -0.5f, 0.5f + 0.5f / float(size), 0.5f + 0.5f / float(size));
     set_ps4(0, f, f, f, f);
-    draw_postfx();
+    draw_postfx_tiles(tiles, size / HMAP_SIZE);
 }
+
+void HeightmapRenderer::interpTexture(Texture *dst, Texture *prev, Texture *next, float f, int size)
+{
+    interp_tiles(dst, prev, next, f, size, TileSet::all());
+}
+
+/* The derived textures follow the heights by the tiles they changed. For each prev/next pair, `diff` holds the
+   tiles where the two may differ; an update swaps the pair, so the new next (two updates old) is redrawn over the
+   tiles the update changed and over `diff`. The blended texture is redrawn each frame over `diff`, and on the
+   first frame after an update also over the tiles where it still holds the blend of the update before. */
+namespace
+{
+struct DerivedPair
+{
+    TileSet diff;
+    TileSet blend_extra = TileSet::all();
+    float blended_f = NAN;
+
+    // After a whole rebuild; `same`: prev was made equal to next.
+    void rebuilt(bool same)
+    {
+        diff = same ? TileSet() : TileSet::all();
+        blend_extra = TileSet::all();
+        blended_f = NAN;
+    }
+    // The tiles to redraw in the new next after an update that changed `changed`.
+    TileSet updated(const TileSet &changed)
+    {
+        TileSet redo = changed;
+        redo |= diff;
+        blend_extra |= diff;
+        diff = changed;
+        blended_f = NAN;
+        return redo;
+    }
+    void blend(Texture *dst, Texture *prev, Texture *next, float f, int size)
+    {
+        TileSet tiles = diff;
+        tiles |= blend_extra;
+        if (f == blended_f && blend_extra.empty())
+            return;
+        blend_extra = TileSet();
+        blended_f = f;
+        if (!tiles.empty())
+            interp_tiles(dst, prev, next, f, size, tiles);
+    }
+};
+} // namespace
+
+static DerivedPair norm_pair, aper_pair;
+static int aper_quality = -1;
+
+// The terrain textures after an update: heights and colours whole, normals and aperture over what changed (whole
+// after a rebuild asked from outside).
+static void update_terrain_textures(bool high)
+{
+    const bool whole = restart_blend || !trackChanges;
+    if (whole)
+    {
+        updateHeights(0, 0, HMAP_SIZE, HMAP_SIZE);
+        updateNormals(0, 0, HMAP_SIZE, HMAP_SIZE);
+        if (high)
+            updateAperture(0, 0, HMAP_SIZE, HMAP_SIZE);
+        updateColors(0, 0, HMAP_SIZE, HMAP_SIZE);
+        if (restart_blend)
+        {
+            copy_texture(normNextTex, normPrevTex);
+            if (high)
+                copy_texture(aperNextTex, aperPrevTex);
+        }
+        norm_pair.rebuilt(restart_blend);
+        aper_pair.rebuilt(restart_blend);
+        aper_quality = shadow_quality();
+        restart_blend = false;
+        return;
+    }
+    const TileSet changed = changed_height_tiles();
+    updateHeights(0, 0, HMAP_SIZE, HMAP_SIZE);
+    const TileSet norm_redo = norm_pair.updated(grow_by_tile(changed));
+    derive_from_heights(normPrevTex, normNextTex, norm_shader, 0, 0, HMAP_SIZE, HMAP_SIZE, &norm_redo,
+                        1024 / HMAP_SIZE);
+    if (high)
+    {
+        const int q = shadow_quality();
+        const TileSet aper_redo = aper_pair.updated(q == aper_quality ? grow_along_axes(changed) : TileSet::all());
+        aper_quality = q;
+        derive_from_heights(aperPrevTex, aperNextTex, aper_shaders[q], 0, 0, HMAP_SIZE, HMAP_SIZE, &aper_redo);
+    }
+    updateColors(0, 0, HMAP_SIZE, HMAP_SIZE);
+}
+
+void HeightmapRenderer::setMapShown(bool shown) { map_shown = shown; }
 
 /*
 ==============================================================================
@@ -816,24 +1064,18 @@ void HeightmapRenderer::prepare(float t)
 
     if (fullUpdate)
     {
-        updateHeights(0, 0, HMAP_SIZE, HMAP_SIZE);
-        updateNormals(0, 0, HMAP_SIZE, HMAP_SIZE);
-        if (high)
-            updateAperture(0, 0, HMAP_SIZE, HMAP_SIZE);
-        updateColors(0, 0, HMAP_SIZE, HMAP_SIZE);
-        if (restart_blend)
-        {
-            copy_texture(normNextTex, normPrevTex);
-            if (high)
-                copy_texture(aperNextTex, aperPrevTex);
-            restart_blend = false;
-        }
-        renderMap();
+        update_terrain_textures(high);
+        map_stale = true;
         fullUpdate = false;
     }
+    if (map_shown && map_stale)
+    {
+        renderMap();
+        map_stale = false;
+    }
     if (high)
-        interpTexture(aperTex, aperPrevTex, aperNextTex, f, 256);
-    interpTexture(normTex, normPrevTex, normNextTex, f, 1024);
+        aper_pair.blend(aperTex, aperPrevTex, aperNextTex, f, 256);
+    norm_pair.blend(normTex, normPrevTex, normNextTex, f, 1024);
     // The module may draw when it is handed a building; the terrain textures must not be the target then.
     restore_render_target();
 

@@ -98,6 +98,9 @@ extern vec4f flowCoords[2][HMAP_CELLS];
 extern int flowBuf;
 extern int flowPhase;
 extern bool fullUpdate;
+// True (the default): after an update tick the normals and aperture are redrawn only where the heights changed,
+// and the blended textures only where the two states differ. False redraws them whole, as a reference.
+extern bool trackChanges;
 extern int numLandQuads, numPatchInstances, numWaterQuads, numLavaQuads, numHorizonQuads;
 
 extern Texture *hmapTex, *normTex, *normPrevTex, *normNextTex, *aperTex, *aperPrevTex, *aperNextTex;
@@ -131,6 +134,8 @@ void interpTexture(Texture *dst, Texture *prev, Texture *next, float f, int size
 
 void initMap();
 void renderMap();
+// While shown, the map follows every update; while not, it is redrawn on the first frame it is shown again.
+void setMapShown(bool shown);
 void releaseMap();
 
 /* ---------------- CPU-side list building, used by prepare and renderMap ---------------- */

@@ -247,6 +247,7 @@ TEST_F(HmTextures, WorldMapShowsSurfaceWaterAndLava)
             for (int x = 0; x < 256; x++)
                 surface[cellIndex(x, z)].color = x < 128 ? 0xFFC02020u : 0xFF2020C0u;
         start(quality);
+        HR::setMapShown(true);
         prepare(0.f);
         const std::vector<uint32_t> dry = texels(HR::mapTex);
         const uint32_t red_land = map_pixel(dry, 30, 30), blue_land = map_pixel(dry, 220, 30);
@@ -282,7 +283,100 @@ TEST_F(HmTextures, WorldMapShowsSurfaceWaterAndLava)
                     changed_far++;
             }
         EXPECT_EQ(changed_far, 0);
+
+        // Not shown, the map waits; shown again, it is drawn at once as an update would draw it.
+        HR::setMapShown(false);
+        cell_water(60, 60).depth = 0.f;
+        HR::updateFluidMesh(0.05f);
+        prepare(0.f);
+        EXPECT_EQ(texels(HR::mapTex), wet);
+        HR::setMapShown(true);
+        prepare(0.02f);
+        const std::vector<uint32_t> shown = texels(HR::mapTex);
+        EXPECT_NE(shown, wet);
+        HR::setFullUpdate();
+        prepare(0.f);
+        EXPECT_EQ(texels(HR::mapTex), shown);
+        HR::setMapShown(false);
         HR::release();
+    }
+}
+
+// Normals, aperture and their blends drawn only where the heights changed come out bit for bit as whole rebuilds
+// after every update make them: changes across the wrapped edges, scattered cells, updates that change nothing,
+// two updates before one frame, a new shadow quality, and frame factors past 1.
+TEST_F(HmTextures, ChangedTilesGiveTheTexturesOfWholeRebuilds)
+{
+    auto hash = [](const std::vector<uint32_t> &v) {
+        uint64_t h = 1469598103934665603ull;
+        for (uint32_t x : v)
+            h = (h ^ x) * 1099511628211ull;
+        return h;
+    };
+    auto run = [&](int quality, bool track) {
+        reset_world();
+        for (int z = 0; z < 256; z++)
+            for (int x = 0; x < 256; x++)
+                hmap[cellIndex(x, z)] = 12.f * sinf(float(x) * 0.1f) * cosf(float(z) * 0.07f) + 0.01f * float(x ^ z);
+        land_shadow_quality = 2;
+        game_rnd_seed = 99;
+        start(quality);
+        HR::trackChanges = track;
+        prepare(0.f);
+        std::vector<uint64_t> out;
+        uint32_t r = 777;
+        auto rnd = [&r](int n) { return int(((r = r * 1664525u + 1013904223u) >> 8) % unsigned(n)); };
+        for (int e = 0; e < 7; e++)
+        {
+            switch (e)
+            {
+            case 0: // across both wrapped edges
+                for (int z = -3; z <= 3; z++)
+                    for (int x = -4; x <= 2; x++)
+                        hmap[cellIndex(x, z)] += 5.f;
+                break;
+            case 1: // water and lava on single cells
+                cell_water(60, 0).depth = 1.5f;
+                cell_water(128, 255).depth = -0.75f;
+                break;
+            case 3:
+                land_shadow_quality = 1;
+                hmap[cellIndex(10, 200)] = -20.f;
+                break;
+            case 4: // two updates before the next frame
+                hmap[cellIndex(100, 100)] += 3.f;
+                HR::updateFluidMesh(0.05f);
+                hmap[cellIndex(180, 40)] -= 3.f;
+                break;
+            case 5:
+                for (int k = 0; k < 40; k++)
+                    hmap[cellIndex(rnd(256), rnd(256))] += float(rnd(9) - 4);
+                break;
+            default: // nothing changes
+                break;
+            }
+            HR::updateFluidMesh(0.05f);
+            for (float t : {0.f, 0.02f, 0.04f, 0.06f})
+            {
+                prepare(t);
+                std::vector<Texture *> texs = {HR::normTex, HR::normPrevTex, HR::normNextTex};
+                if (quality == 1)
+                    texs.insert(texs.end(), {HR::aperTex, HR::aperPrevTex, HR::aperNextTex});
+                for (Texture *tex : texs)
+                    out.push_back(hash(texels(tex)));
+            }
+        }
+        HR::trackChanges = true;
+        HR::release();
+        return out;
+    };
+    for (int quality : {0, 1})
+    {
+        SCOPED_TRACE(quality ? "high" : "low");
+        const std::vector<uint64_t> whole = run(quality, false), tracked = run(quality, true);
+        ASSERT_EQ(whole.size(), tracked.size());
+        for (size_t i = 0; i < whole.size(); i++)
+            EXPECT_EQ(whole[i], tracked[i]) << "texture " << i;
     }
 }
 
