@@ -109,8 +109,6 @@ void create_player();
 // Debug shapes (debugShapes.cpp): B in developer mode or Ctrl-B toggles them; drawn between the scene's debug-drawing calls.
 void update_debug_shapes_key();
 void render_debug_shapes(float t);
-// The play-mode left click: traces the view centre to the land and casts the pond spell there.
-void handle_click();
 
 // Effects (effects.cpp): the spawns the module's objects start, each through the effects script, trails or bolts.
 void init_fx_data();
@@ -137,6 +135,11 @@ void rain_fx(vec4f pos, float radius);
 void volcano_explosion_fx(vec4f pos);
 // The side vector of a trail along vel, half_width long and level with the land.
 vec4f trail_side(vec4f vel, float half_width);
+// A spell of class spell_cls ("FireballSpell") lying in the world at pos, floating over the land (spellsUi.cpp);
+// null when the class is no spell.
+GameObj *drop_spell_object(vec4f pos, const char *spell_cls);
+// A new game: the held spells are the initial ones again, on the buttons, and the mana is full.
+void reset_spells();
 
 // Spells (spells.cpp). The table of every spell kind: its name, its Spell class ("FireballSpell"), mana, cast
 // sound event and what it does at the land point hit (dir: the view). A row with a missile class casts by
@@ -167,7 +170,6 @@ bool trace_spell_target(vec4f origin, vec4f dir, vec4f &hit);
 // Casts row n at hit: spends its mana (false, and nothing happens, without enough) and plays its cast sound.
 bool cast_spell_at(int n, vec4f hit, vec4f dir);
 float &player_mana();
-int &player_spell();
 void toggle_mana_cheat();
 // Fluid added to one cell (water above 0, lava below).
 void add_source_water(int x, int z, float amount);
@@ -383,7 +385,6 @@ public:
     bool placed = false;
     float mana = 100.f; // 0 .. max_mana, regained over time
     bool manaCheat = false; // spells cost nothing
-    int spell = 0;      // the left click's land spell
     float health = 100.f; // 0 .. max_health, regained over time
     float hurt = 0.f;     // time left of the hit flash
     bool monsterSpawn = true;

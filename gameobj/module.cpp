@@ -1,5 +1,6 @@
 // The module's entry points: its 96 functions and link_gui by name, its 82 class tables, screens and bindings.
 #include "gameobj/gameobjLocal.h"
+#include "gameobj/spellsUi.h"
 
 #include <cmath>
 #include <cstring>
@@ -154,83 +155,6 @@ namespace gom
 {
 using namespace HeightmapData;
 
-/* spell grid */
-static bool add_spell_to_grid(Spell *s)
-{
-    for (int y = 0; y < SPELL_GRID_NY; y++)
-        for (int x = 0; x < SPELL_GRID_NX; x++)
-            if (!spell_grid[y][x])
-            {
-                spell_grid[y][x] = s;
-                return true;
-            }
-    return false;
-}
-static bool find_spell_in_grid(Spell *s, int *ox, int *oy)
-{
-    for (int y = 0; y < SPELL_GRID_NY; y++)
-        for (int x = 0; x < SPELL_GRID_NX; x++)
-            if (s && spell_grid[y][x] == s)
-            {
-                if (ox)
-                    *ox = x;
-                if (oy)
-                    *oy = y;
-                return true;
-            }
-    return false;
-}
-static bool player_has_spell(const char *class_name)
-{
-    for (int y = 0; y < SPELL_GRID_NY; y++)
-        for (int x = 0; x < SPELL_GRID_NX; x++)
-            if (spell_grid[y][x] && class_name &&
-                strcmp(reinterpret_cast<BaseObject *>(spell_grid[y][x])->getClassName(), class_name) == 0)
-                return true;
-    return false;
-}
-static void init_spell_grid()
-{
-    for (int y = 0; y < SPELL_GRID_NY; y++)
-        for (int x = 0; x < SPELL_GRID_NX; x++)
-            spell_grid[y][x] = nullptr;
-    spell_grid_nx = SPELL_GRID_NX;
-    spell_grid_ny = SPELL_GRID_NY;
-}
-static Spell *pick_up_spell(int x, int y)
-{
-    if (x < 0 || y < 0 || x >= SPELL_GRID_NX || y >= SPELL_GRID_NY)
-        return nullptr;
-    Spell *s = spell_grid[y][x];
-    spell_grid[y][x] = nullptr;
-    return s;
-}
-static void add_spells(const char *const *names, int n)
-{
-    for (int i = 0; i < n; i++)
-    {
-        if (player_has_spell(names[i]))
-            continue;
-        GameObj *s = new_listed_object(listed_class_id(names[i]), vec4f(0, 0, 0, 1));
-        if (s && !add_spell_to_grid(reinterpret_cast<Spell *>(s)))
-            s->destroy();
-    }
-}
-static void add_initial_spells()
-{
-    static const char *const names[] = {"HillSpell", "PitSpell", "WaterSourceSpell"};
-    add_spells(names, 3);
-}
-static void add_all_spells()
-{
-    static const char *const names[] = {"FireballSpell",   "WaterballSpell",    "FaultSpell",     "HouseSpell",
-                                        "MeteorSpell",     "HillSpell",         "PitSpell",       "VolcanoSpell",
-                                        "WaterSourceSpell", "WaterSinkSpell",   "ThunderstormSpell",
-                                        "HealingSpell",    "LightningSpell",    "CastleSpell",    "UsePortalSpell"};
-    add_spells(names, int(sizeof(names) / sizeof(names[0])));
-}
-static void save_spells() {}
-static void load_spells() {}
 
 /* instanced renderers */
 
@@ -260,46 +184,6 @@ static void render_building(HeightmapData::Surface *cell, int x, int z) { render
 static void render_world_map(float) {}
 static void render_dev_world_map(float) {}
 static void init_map_ui() {}
-
-/* spells UI */
-static void init_spells_ui()
-{
-    init_spell_grid();
-    add_initial_spells();
-}
-static void close_spells_ui()
-{
-    init_spell_grid();
-    spells_ui_active = false;
-}
-static void spells_ui_after_resize() {}
-static void start_spell_pick_up_anim() {}
-// The chosen spell and the mana bar at the bottom of the screen.
-static void draw_spells_ui(float)
-{
-    if (!default_font.ready() || !local_player)
-        return;
-    const float wd = float(d3d_wd), ht = float(d3d_ht), u = 0.001f * ht;
-    const int n = player_spell();
-    const LandSpell &sp = land_spells[n >= 0 && n < NUM_LAND_SPELLS ? n : 0];
-    char text[96];
-    snprintf(text, sizeof(text), "%d  %s  (%.0f mana)", n + 1, sp.name, sp.mana);
-    restore_render_target();
-    start_dist_font_render();
-    gui_batch.clear();
-    const float x0 = 0.5f * wd - 220.f * u, x1 = 0.5f * wd + 220.f * u, y0 = ht - 110.f * u;
-    render_rounded_box(gui_batch, vec4f(x0, y0, x1, y0 + 22.f * u), v_splat(11.f * u), 0xa0101828, 1.f, 0, 3.f * u,
-                       0, 0x70000000, 8.f * u);
-    const float f = player_mana() / max_mana;
-    render_rounded_box(gui_batch, vec4f(x0, y0, x0 + (x1 - x0) * (f < 0.f ? 0.f : f > 1.f ? 1.f : f), y0 + 22.f * u),
-                       v_splat(11.f * u), 0xe03c78e0, 1.f, 0, 0, 0, 0, -1.f);
-    default_font.renderText(gui_batch, vec4f(x0, y0 - 50.f * u, x1, y0 - 4.f * u), 0, 0xffe8eef8, 34.f * u, text, -1,
-                            0.f, 3.f, 4.f, 6.f, 0xa0000000);
-    gui_batch.render();
-    end_dist_font_render();
-}
-static void update_spells_ui(float) { handle_click(); }
-static bool update_spells_ui_mouse(float) { return false; }
 
 
 /* objects */
@@ -332,11 +216,11 @@ static void init_gameobj()
 {
     init_fx_data();
     create_player();
-    init_spell_grid();
 }
 static void close_gameobj()
 {
     remove_objects(false);
+    remove_held_spells();
     local_player = nullptr;
 }
 // A click in developer mode shapes the land like the play-mode spell, without water.
@@ -409,6 +293,7 @@ static void bind_gameobj(SQVM *vm)
     bind_func(vm, sq_place_menhir, "place_menhir");
     bind_func(vm, sq_place_menhir2, "place_menhir2");
     bind_func(vm, sq_place_castle, "place_castle");
+    bind_spells(vm);
 }
 
 static void link_gui()

@@ -1,6 +1,7 @@
 // The module's object classes, their lists, the local player, the object update and the instanced drawing.
 #include "gameobj/gameobjLocal.h"
 #include "gameobj/creatures.h"
+#include "gameobj/spellsUi.h"
 
 #include <cmath>
 #include <cstring>
@@ -48,7 +49,7 @@ void Player::listSelf(bool add)
 LISTED_CLASS(WaterSource, FluidSource)
 LISTED_CLASS(LavaSource, FluidSource)
 LISTED_CLASS(NaturalVolcano, VolcanoObject)
-LISTED_CLASS(SpellObject, GameObj)
+LISTED_CLASS(SpellObject, SpellObjectBase)
 LISTED_CLASS(ThunderstormObject, StormObject)
 LISTED_CLASS(Fireball, SpellMissile)
 LISTED_CLASS(Waterball, SpellMissile)
@@ -61,7 +62,7 @@ LISTED_CLASS(PitMissile, SpellMissile)
 LISTED_CLASS(VolcanoMissile, SpellMissile)
 LISTED_CLASS(WaterSourceMissile, SpellMissile)
 LISTED_CLASS(WaterSinkMissile, SinkMissile)
-LISTED_CLASS(Spell, GameObj)
+LISTED_CLASS(Spell, SpellBase)
 LISTED_CLASS(FireballSpell, Spell)
 LISTED_CLASS(WaterballSpell, Spell)
 LISTED_CLASS(FaultSpell, Spell)
@@ -360,24 +361,6 @@ void create_player()
     p->pos = vec4f(128.f, 40.f, 128.f, 1.f);
     p->listSelf(true);
     local_player = p;
-}
-
-// The play-mode click: the land under the view centre is reshaped into a pond and filled with water.
-// Keys 1..8 or the wheel choose the spell; the left click casts it where the view centre meets the land.
-void handle_click()
-{
-    int &spell = player_spell();
-    for (int k = 0; k < NUM_LAND_SPELLS && k < 9; k++)
-        if (keyDown('1' + k))
-            spell = k;
-    if (const int w = getMouseWheel())
-        spell = ((spell - w) % NUM_LAND_SPELLS + NUM_LAND_SPELLS) % NUM_LAND_SPELLS;
-    if (!keyDown(VK_LBUTTON))
-        return;
-    const vec4f origin = cur_view_itm.row[3], dir = cur_view_itm.row[2];
-    vec4f hit;
-    if (trace_spell_target(origin, dir, hit))
-        cast_spell_at(spell, hit, dir);
 }
 
 } // namespace gom

@@ -393,6 +393,7 @@ static void start_new_game(int slot)
     generate_universe();
     if (universe.isNull())
         return;
+    reset_spells();
     cur_game_slot = slot;
     set_game_mode(universe_mode);
 }

@@ -44,12 +44,6 @@ float &player_mana()
     Player *p = player();
     return p ? p->mana : none;
 }
-int &player_spell()
-{
-    static int none = 0;
-    Player *p = player();
-    return p ? p->spell : none;
-}
 void toggle_mana_cheat()
 {
     if (Player *p = player())

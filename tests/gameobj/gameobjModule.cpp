@@ -6,16 +6,24 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "game/connections.h"
+#include "game/savedGameFile.h"
+#include "game/savedGames.h"
+#include "game/universe.h"
+#include "gameobj/spellsLayout.h"
 #include "game/gameModes.h"
 #include "game/gameobjHost.h"
 #include "platform/input.h"
+#include "platform/messageStore.h"
 #include "platform/platform.h"
 #include "platform/window.h"
 #include "render/commonFx.h"
+#include "render/d3d_render.h"
 #include "render/renderInst.h"
+#include "squirrel/sqSerialize.h"
 #include "squirrel/sqbind.h"
 #include "terrain/hmData.h"
 #include "terrain/worldScript.h"
@@ -52,6 +60,7 @@ void flat_world()
 class GameobjModule : public testing::Test
 {
 protected:
+    WindowHooks saved_window_hooks;
     void SetUp() override
     {
         char dir[] = "/tmp/gameobjtestXXXXXX";
@@ -63,10 +72,20 @@ protected:
         ASSERT_NE(module, nullptr);
         link_gameobj(module);
         flat_world();
+        init_spells_ui();
         init_gameobj();
+        // The spells interface lies in a 1280 x 720 back buffer.
+        saved_window_hooks = window_hooks;
+        window_hooks.get_back_buffer_size = [](int &w, int &h) { w = 1280, h = 720; };
+        d3d_wd = 1280, d3d_ht = 720;
+        isAppActive = true;
     }
     void TearDown() override
     {
+        isAppActive = false;
+        window_hooks = saved_window_hooks;
+        if (close_spells_ui)
+            close_spells_ui();
         if (close_gameobj)
             close_gameobj();
         unlink_gameobj();
@@ -85,6 +104,73 @@ int list_size(const char *cls)
     GAMEOBJ_LIST_CLASSES(LIST_SIZE)
 #undef LIST_SIZE
     return -1;
+}
+
+
+const char *class_of(Spell *s) { return s ? reinterpret_cast<BaseObject *>(s)->getClassName() : ""; }
+
+// The grid's cells as class names, "" for an empty cell.
+std::vector<std::string> grid_classes()
+{
+    std::vector<std::string> g;
+    for (int y = 0; y < SPELL_GRID_NY; y++)
+        for (int x = 0; x < SPELL_GRID_NX; x++)
+            g.push_back(class_of(spell_grid[y][x]));
+    return g;
+}
+
+int grid_cell_of(const char *cls)
+{
+    const std::vector<std::string> g = grid_classes();
+    for (size_t i = 0; i < g.size(); i++)
+        if (g[i] == cls)
+            return int(i);
+    return -1;
+}
+
+// The centre of grid cell i (row by row) or of button slot b.
+vec4f cell_centre(int i)
+{
+    const vec4f r = gom::spell_cell_rect(gom::spells_layout(1280, 720), i % SPELL_GRID_NX, i / SPELL_GRID_NX);
+    return vec4f(0.5f * (r.x() + r.z()), 0.5f * (r.y() + r.w()), 0, 0);
+}
+vec4f slot_centre(int b)
+{
+    const vec4f r = gom::spells_layout(1280, 720).slot[b];
+    return vec4f(0.5f * (r.x() + r.z()), 0.5f * (r.y() + r.w()), 0, 0);
+}
+
+// One tick of the spells interface with the spells key held: a press of button at (x0, y0) released at (x1, y1).
+void grid_gesture(int button, float x0, float y0, float x1, float y1)
+{
+    push_input_event(INPUT_KEY_DOWN, VK_CONTROL, 0, 0, 0, 0);
+    push_input_event(INPUT_MOUSE_MOVE, 0, 0, 0, int(x0), int(y0));
+    push_input_event(INPUT_BUTTON_DOWN, button, 0, 0, int(x0), int(y0));
+    push_input_event(INPUT_MOUSE_MOVE, 0, 0, 0, int(x1), int(y1));
+    push_input_event(INPUT_BUTTON_UP, button, 0, 0, int(x1), int(y1));
+    update_spells_ui(0.05f);
+    clear_input();
+    EXPECT_TRUE(spells_ui_active);
+    push_input_event(INPUT_KEY_UP, VK_CONTROL, 0, 0, 0, 0);
+    update_spells_ui(0.05f);
+    clear_input();
+    EXPECT_FALSE(spells_ui_active);
+}
+
+// Puts the held spell cls on button b through the grid: a click (left) or a right click on its cell.
+void choose_spell(int b, const char *cls)
+{
+    const int i = grid_cell_of(cls);
+    ASSERT_GE(i, 0) << cls;
+    const vec4f c = cell_centre(i);
+    grid_gesture(b == 0 ? VK_LBUTTON : VK_RBUTTON, c.x(), c.y(), c.x(), c.y());
+}
+
+void click(int button)
+{
+    push_input_event(INPUT_BUTTON_DOWN, button, 0, 0, 640, 360);
+    update_spells_ui(0.05f);
+    clear_input();
 }
 
 TEST_F(GameobjModule, LinksEveryFunctionAndDistinctClassTables)
@@ -307,39 +393,38 @@ TEST_F(GameobjModule, LeftClickShapesTheLandAndAddsWater)
     EXPECT_EQ(target_hmap[centre], after);
 }
 
-// One click of each land spell on flat ground, chosen by its number key, seen at the cell under the view once
-// its missile has landed.
+// One click of each land spell on flat ground, put on the left button through the grid, seen at the cell under the view.
 TEST_F(GameobjModule, EachLandSpellChangesLandWaterOrLava)
 {
     enum Fluid { DRY, WATER, LAVA };
     struct Case
     {
-        const char *name;
+        const char *cls;
         float minRise, maxRise; // of the centre's target height
         Fluid fluid;
     } cases[] = {
-        {"water source", -10.f, -2.f, WATER}, {"hill", 3.f, 10.f, DRY},    {"pit", -10.f, -2.f, DRY},
-        {"waterball", 0.f, 0.f, WATER},       {"fireball", -3.f, -0.5f, LAVA}, {"fault", -10.f, -0.5f, DRY},
-        {"volcano", 5.f, 20.f, LAVA},         {"meteor", -10.f, -2.f, LAVA},
+        {"WaterSourceSpell", -10.f, -2.f, WATER}, {"HillSpell", 3.f, 10.f, DRY},
+        {"PitSpell", -10.f, -2.f, DRY},           {"WaterballSpell", 0.f, 0.f, WATER},
+        {"FireballSpell", -3.f, -0.5f, LAVA},     {"FaultSpell", -10.f, -0.5f, DRY},
+        {"VolcanoSpell", 5.f, 20.f, LAVA},        {"MeteorSpell", -10.f, -2.f, LAVA},
     };
     const int centre = cellIndex(100, 60);
-    for (int k = 0; k < 8; k++)
+    for (const Case &c : cases)
     {
-        SCOPED_TRACE(cases[k].name);
+        SCOPED_TRACE(c.cls);
         close_gameobj();
         flat_world();
         init_gameobj();
+        ((void (*)())add_all_spells)();
+        choose_spell(0, c.cls);
         look_down_at(100, 60);
-        push_input_event(INPUT_KEY_DOWN, '1' + k, 0, 0, 0, 0);
-        push_input_event(INPUT_BUTTON_DOWN, VK_LBUTTON, 0, 0, 0, 0);
-        update_spells_ui(0.05f);
-        clear_input();
+        click(VK_LBUTTON);
         let_missiles_land();
         const float rise = target_hmap[centre] - ground, depth = waterCell(centre).depth;
-        EXPECT_GE(rise, cases[k].minRise);
-        EXPECT_LE(rise, cases[k].maxRise);
+        EXPECT_GE(rise, c.minRise);
+        EXPECT_LE(rise, c.maxRise);
         EXPECT_EQ(hmap[centre], ground);
-        switch (cases[k].fluid)
+        switch (c.fluid)
         {
         case DRY: EXPECT_EQ(depth, 0.f); break;
         case WATER: EXPECT_GT(depth, 0.5f); break;
@@ -352,13 +437,12 @@ TEST_F(GameobjModule, EachLandSpellChangesLandWaterOrLava)
 // Mana: each cast pays, a spell without enough mana does nothing, time brings mana back.
 TEST_F(GameobjModule, SpellsSpendAndRegainMana)
 {
+    ((void (*)())add_all_spells)();
+    choose_spell(1, "VolcanoSpell");
     look_down_at(100, 60);
     const int centre = cellIndex(100, 60);
     auto cast_volcano = [&] {
-        push_input_event(INPUT_KEY_DOWN, '7', 0, 0, 0, 0);
-        push_input_event(INPUT_BUTTON_DOWN, VK_LBUTTON, 0, 0, 0, 0);
-        update_spells_ui(0.05f);
-        clear_input();
+        click(VK_RBUTTON);
     };
     cast_volcano();
     let_missiles_land();
@@ -374,6 +458,180 @@ TEST_F(GameobjModule, SpellsSpendAndRegainMana)
     cast_volcano();
     let_missiles_land();
     EXPECT_NEAR(target_hmap[centre] - ground, 4.f * one, 0.01f);
+}
+
+// The grid with the spells key held: a right click puts a spell on the right button, a drag onto a slot on that
+// button, a drag onto a cell moves it; clicks in the grid cast nothing. A new world keeps the held spells.
+TEST_F(GameobjModule, GridSpellsGoOnTheButtonsAndOutliveANewWorld)
+{
+    const std::vector<std::string> initial = grid_classes();
+    EXPECT_EQ(std::vector<std::string>(initial.begin(), initial.begin() + 4),
+              (std::vector<std::string>{"WaterSourceSpell", "HillSpell", "PitSpell", ""}));
+    const int centre = cellIndex(100, 60);
+    auto cast = [&](int button) {
+        remove_all_gameobj(); // a spring of the water source keeps flowing
+        flat_world();
+        local_player_obj()->afterNewWorld();
+        look_down_at(100, 60);
+        click(button);
+        let_missiles_land();
+        return target_hmap[centre] - ground;
+    };
+    EXPECT_LT(cast(VK_LBUTTON), -2.f) << "left: the pond of the water source";
+    EXPECT_GT(cast(VK_RBUTTON), 3.f) << "right: the hill";
+
+    flat_world();
+    choose_spell(1, "PitSpell");
+    let_missiles_land();
+    EXPECT_EQ(target_hmap[centre], ground) << "clicks in the grid cast nothing";
+    EXPECT_LT(cast(VK_RBUTTON), -2.f);
+    EXPECT_EQ(waterCell(centre).depth, 0.f) << "a pit, no pond";
+
+    const vec4f hill = cell_centre(grid_cell_of("HillSpell")), left = slot_centre(0);
+    grid_gesture(VK_LBUTTON, hill.x(), hill.y(), left.x(), left.y());
+    EXPECT_GT(cast(VK_LBUTTON), 3.f) << "the hill dragged onto the left slot";
+
+    const vec4f pit = cell_centre(grid_cell_of("PitSpell")), far = cell_centre(20);
+    grid_gesture(VK_LBUTTON, pit.x(), pit.y(), far.x(), far.y());
+    EXPECT_EQ(grid_cell_of("PitSpell"), 20);
+    EXPECT_EQ(grid_classes()[2], "");
+    EXPECT_LT(cast(VK_RBUTTON), -2.f) << "the moved spell keeps its button";
+
+    // A new world and a module swap keep the held spells and their buttons.
+    const std::vector<std::string> before = grid_classes();
+    remove_all_gameobj();
+    unlink_gameobj();
+    link_gameobj(module);
+    EXPECT_EQ(grid_classes(), before);
+    EXPECT_EQ(Spell_list.size(), 3);
+    EXPECT_GT(cast(VK_LBUTTON), 3.f);
+    EXPECT_LT(cast(VK_RBUTTON), -2.f);
+}
+
+// Spells placed in the world float over the land until the player flies close: the first of a kind goes into
+// the grid, one of a kind already held is taken without a second copy.
+TEST_F(GameobjModule, SpellsFoundInTheWorldArePickedUp)
+{
+    HSQUIRRELVM vm = sqbind::open_vm(1024);
+    ASSERT_NE(vm, nullptr);
+    bind_gameobj(vm);
+    EXPECT_TRUE(run_script(vm, "place_spell(100, 60, \"FireballSpell\"); place_spell(30, 200, \"HillSpell\");"));
+    EXPECT_FALSE(run_script(vm, "place_spell(1, 1, \"TreeObject\");"));
+    EXPECT_FALSE(run_script(vm, "place_spell(1, 1, \"NoSuchSpell\");"));
+    ASSERT_EQ(SpellObject_list.size(), 2);
+    GameObjBase *found = reinterpret_cast<GameObjBase *>(SpellObject_list[0]);
+    EXPECT_GT(found->getPos().y(), ground + 1.f);
+
+    auto fly_to = [&](float x, float y, float z) {
+        const vec4f p = local_player->getPos();
+        local_player->moveByControls(0.05f, 1.f, vec4f(x - p.x(), y - p.y(), z - p.z(), 0), matrix_identity(), 0);
+        update_gameobj(0.05f);
+    };
+    fly_to(100, ground + 12.f, 60);
+    EXPECT_EQ(SpellObject_list.size(), 2) << "too far above it";
+    EXPECT_TRUE(run_script(vm, "if (player_has_spell(\"FireballSpell\")) throw \"has it\";"));
+    fly_to(101, ground + 2.5f, 61);
+    EXPECT_EQ(SpellObject_list.size(), 1);
+    EXPECT_EQ(grid_cell_of("FireballSpell"), 3) << "the first free cell";
+    EXPECT_TRUE(run_script(vm, "if (!player_has_spell(\"FireballSpell\")) throw \"lacks it\";"));
+
+    // A copy of the torus further on: (286, 200) is (30, 200).
+    fly_to(286.f, ground + 2.5f, 200.f);
+    EXPECT_EQ(SpellObject_list.size(), 0);
+    EXPECT_EQ(Spell_list.size(), 4) << "the hill was held already";
+
+    // A new world takes the spells lying in it away, not the held ones.
+    EXPECT_TRUE(run_script(vm, "place_spell(10, 10, \"MeteorSpell\");"));
+    remove_all_gameobj();
+    EXPECT_EQ(SpellObject_list.size(), 0);
+    EXPECT_EQ(Spell_list.size(), 4);
+    sqbind::close_vm(vm);
+}
+
+// save_spells and load_spells through a saved game's files: the grid's cells, both buttons and the mana come back;
+// damaged spell data loads what is sound, and a game saved without spells starts with the initial ones.
+TEST_F(GameobjModule, SpellsRoundTripThroughASavedGame)
+{
+    char dir[] = "/tmp/gameobjsaveXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const char *old_xdg = getenv("XDG_DATA_HOME");
+    const std::string saved_xdg = old_xdg ? old_xdg : "";
+    setenv("XDG_DATA_HOME", dir, 1);
+    HSQUIRRELVM vm = sqbind::open_vm(1024);
+    ASSERT_NE(vm, nullptr);
+    world_script.vm = vm;
+    auto value = [&](const std::string &text) {
+        sqbind::SqObject o;
+        const std::string code = "return " + text;
+        EXPECT_TRUE(sqbind::compile_buffer(vm, code.c_str(), SQInteger(code.size()), "test"));
+        sq_pushroottable(vm);
+        EXPECT_TRUE(SQ_SUCCEEDED(sq_call(vm, 1, SQTrue, SQFalse)));
+        o.fromStack(vm, -1);
+        sq_pop(vm, 2);
+        return o;
+    };
+    // A saved game whose info holds the given spells value, written as the game writes it.
+    auto write_info = [&](const std::string &spells) {
+        FileOutputStream f;
+        ASSERT_TRUE(f.open(get_saved_game_path("info", 2).str, "wb"));
+        write_saved_game_header(f, 2);
+        save_data(value("{name = \"Spells\"" + (spells.empty() ? "" : ", spells = " + spells) + "}"), f);
+        ASSERT_TRUE(f.close());
+    };
+    set_universe(value("{worlds = [{index = 0}]}"));
+    fetch_universe_data();
+    set_cur_game_info(value("{name = \"Spells\"}"));
+    cur_game_slot = 2;
+
+    // Whether a click of the button cast a spell: its missile sets off. No time passes, so no mana comes back.
+    auto cast = [&](int button) {
+        const int before = GameObj_list.size();
+        look_down_at(100, 60);
+        click(button);
+        return GameObj_list.size() > before;
+    };
+    ((void (*)())add_all_spells)();
+    choose_spell(0, "MeteorSpell");
+    choose_spell(1, "VolcanoSpell");
+    const vec4f fire = cell_centre(grid_cell_of("FireballSpell")), last = cell_centre(29);
+    grid_gesture(VK_LBUTTON, fire.x(), fire.y(), last.x(), last.y());
+    EXPECT_TRUE(cast(VK_LBUTTON)); // a meteor: 65 mana left
+    const std::vector<std::string> grid = grid_classes();
+    ASSERT_TRUE(save_game()) << get_error_message();
+
+    // Another game's spells meanwhile; the load brings the saved ones back.
+    close_spells_ui();
+    init_spells_ui();
+    ASSERT_TRUE(load_saved_game(2)) << get_error_message();
+    EXPECT_EQ(grid_classes(), grid);
+    EXPECT_EQ(grid_cell_of("FireballSpell"), 29);
+    EXPECT_TRUE(cast(VK_RBUTTON)) << "the volcano on the right: 25 mana left";
+    EXPECT_FALSE(cast(VK_LBUTTON)) << "too little mana for the meteor on the left";
+
+    write_info("{grid = [\"HillSpell\", 3, \"TreeObject\", \"HillSpell\", null, \"PitSpell\"], left = 5, right = 99,"
+               " mana = \"x\"}");
+    ASSERT_TRUE(load_saved_game(2)) << get_error_message();
+    std::vector<std::string> expect(SPELL_GRID_NX * SPELL_GRID_NY);
+    expect[0] = "HillSpell", expect[5] = "PitSpell";
+    EXPECT_EQ(grid_classes(), expect);
+    EXPECT_EQ(Spell_list.size(), 2);
+    EXPECT_TRUE(cast(VK_LBUTTON)) << "the pit of cell 5";
+    EXPECT_EQ(PitMissile_list.size(), 1);
+    EXPECT_FALSE(cast(VK_RBUTTON)) << "no spell on the right";
+
+    write_info("");
+    ASSERT_TRUE(load_saved_game(2)) << get_error_message();
+    EXPECT_EQ(grid_classes()[0], "WaterSourceSpell");
+    EXPECT_EQ(Spell_list.size(), 3);
+
+    release_universe_data();
+    world_script.vm = nullptr;
+    sqbind::close_vm(vm);
+    if (old_xdg)
+        setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(GameobjModule, LandHeightBlendsCellsAcrossTheSeam)
