@@ -57,6 +57,21 @@ static void open_output(FileOutputStream &s, const char *path)
         throw OutputStream::Exception("Can't create output file", -1);
 }
 
+// Creates every missing folder of a path ending in '/', the data folder itself included; a folder that
+// cannot be made shows as the error of the file written into it.
+static void make_folders(const char *path)
+{
+    char buf[260];
+    snprintf(buf, sizeof(buf), "%s", path);
+    for (char *p = buf + 1; *p; p++)
+        if (*p == '/')
+        {
+            *p = 0;
+            mkdir(buf, 0755);
+            *p = '/';
+        }
+}
+
 static void sync_folder(const char *path)
 {
     int fd = open(path, O_RDONLY | O_DIRECTORY);
@@ -122,10 +137,8 @@ bool save_game()
         return false;
     }
     const int slot = cur_game_slot;
-    mkdir(get_appdata_path("Glimmerdeeps").str, 0755);
-    mkdir(get_appdata_path(saves_folder).str, 0755);
     const TempString<260> folder = get_saved_game_path("", slot);
-    mkdir(folder.str, 0755);
+    make_folders(folder.str);
 
     const TempString<260> info = get_saved_game_path("info", slot), uni = get_saved_game_path("uni", slot);
     const TempString<260> info_tmp = get_saved_game_path("info.tmp", slot);

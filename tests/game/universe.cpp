@@ -381,6 +381,18 @@ TEST_F(UniverseTest, SavedGamesTable)
              EXPECT_EQ(stat((data + "/Glimmerdeeps/saves/4/uni").c_str(), &st), 0);
              EXPECT_NE(stat((data + "/Glimmerdeeps/saves/4/info.tmp").c_str(), &st), 0) << "no temporary left";
          }},
+        {"a data folder that does not exist yet is made with every level below it",
+         [data](UniverseTest &t) {
+             setenv("XDG_DATA_HOME", (data + "/fresh/share").c_str(), 1);
+             t.newGame(2);
+             return 2; },
+         0, true, "",
+         [data](UniverseTest &) {
+             struct stat st;
+             EXPECT_EQ(stat((data + "/fresh/share/Glimmerdeeps/saves/2/info").c_str(), &st), 0);
+             EXPECT_EQ(stat((data + "/fresh/share/Glimmerdeeps/saves/2/uni").c_str(), &st), 0);
+             setenv("XDG_DATA_HOME", data.c_str(), 1);
+         }},
         {"no slot", [](UniverseTest &t) { t.newGame(-1); return -1; }, 0, false, "No slot selected for the saved game",
          [data](UniverseTest &) {
              struct stat st;
