@@ -180,11 +180,25 @@ intptr_t Creature::query(intptr_t what) { return what == QUERY_CREATURE ? intptr
 
 constexpr float TRAIL_STEP = 0.5f;
 
+// Height of a walker's body over the land; fliers have none.
+static float stand_height(int kind)
+{
+    return kind == KIND_CRAWLER ? 0.6f : kind == KIND_GATHERER ? 0.f : -1.f;
+}
+
+// A straight trail behind the head; a walker's lies on the land.
 void Creature::resetTrail()
 {
+    const float stand = stand_height(kindIndex());
     const vec4f back(-cosf(heading) * TRAIL_STEP, 0.f, -sinf(heading) * TRAIL_STEP, 0.f);
+    if (stand >= 0.f)
+        pos = vec4f(pos.x(), gom::get_land_height_at(pos) + stand, pos.z(), 1.f);
     for (int i = 0; i < CREATURE_TRAIL; i++)
+    {
         trail[i] = pos + back * float(i);
+        if (stand >= 0.f)
+            trail[i] = vec4f(trail[i].x(), gom::get_land_height_at(trail[i]) + stand, trail[i].z(), 1.f);
+    }
 }
 
 // The point at arc length dist behind the head along the trail, straight on past its end.
@@ -386,20 +400,26 @@ void WyvernMonster::steer(float dt)
         vel = vec4f(vel.x(), (low - pos.y()) / dt * 0.5f, vel.z(), 0.f);
 }
 
+// The crawler wanders on dry land and goes for a player flying low nearby; it turns away from water and lava
+// and keeps walking away from them for a moment before it looks for the player again.
 void LandMonster::steer(float dt)
 {
     const CreatureKind &k = kinds[KIND_CRAWLER];
     heading += rnd_pm() * dt * 1.5f;
+    stateTime -= dt;
     float speed = k.speed;
     vec4f d;
-    if (player_delta(*this, d) && retreat <= 0.f)
+    if (player_delta(*this, d))
     {
         const float flat = sqrtf(d.x() * d.x() + d.z() * d.z());
         const float above = local_player->getPos().y() - gom::get_land_height_at(local_player->getPos());
-        if (flat < 30.f && above < 12.f)
+        if (retreat > 0.f)
+            heading = atan2f(-d.z(), -d.x());
+        else if (flat < 30.f && above < 12.f)
         {
             engaged = true;
-            heading = atan2f(d.z(), d.x());
+            if (stateTime <= 0.f)
+                heading = atan2f(d.z(), d.x());
             speed *= 1.6f;
             if (flat < 3.5f && above < 5.f && attackWait <= 0.f)
             {
@@ -409,21 +429,19 @@ void LandMonster::steer(float dt)
             }
         }
     }
-    else if (retreat > 0.f && player_delta(*this, d))
-        heading = atan2f(-d.z(), -d.x());
     const Neighbours n = neighbours(*this, 4.f);
     vec4f dir = heading_dir(heading) + vec4f(n.push.x(), 0.f, n.push.z(), 0.f);
-    // No walking into water or lava: turn away from a wet cell ahead.
     const vec4f ahead = pos + heading_dir(heading) * 1.5f;
     if (fabsf(gom::get_water_at(ahead)) > 0.05f)
     {
         heading += 2.f;
+        stateTime = 1.5f;
         dir = v_zero();
     }
     const float len = v_length3(dir).x();
     const vec4f flatVel = len > 1e-3f ? dir * (speed / len) : v_zero();
     const vec4f next = pos + flatVel * dt;
-    const float y = gom::get_land_height_at(next) + 0.6f;
+    const float y = gom::get_land_height_at(next) + stand_height(KIND_CRAWLER);
     vel = vec4f(flatVel.x(), (y - pos.y()) / dt, flatVel.z(), 0.f);
 }
 
@@ -477,7 +495,7 @@ void ManaGatherer::steer(float dt)
     }
     const Neighbours n = neighbours(*this, 4.f);
     const vec4f flatVel = heading_dir(heading) * speed + vec4f(n.push.x(), 0.f, n.push.z(), 0.f);
-    const float y = gom::get_land_height_at(pos + flatVel * dt);
+    const float y = gom::get_land_height_at(pos + flatVel * dt) + stand_height(KIND_GATHERER);
     vel = vec4f(flatVel.x(), (y - pos.y()) / dt, flatVel.z(), 0.f);
 }
 
