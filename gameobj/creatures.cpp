@@ -8,6 +8,8 @@
 #include "misc/rnd.h"
 #include "render/fxScript.h"
 #include "render/renderInst.h"
+#include "render/distFont.h"
+#include "render/uiPrim.h"
 #include "sound/sound.h"
 #include "sound/soundScript.h"
 #include "terrain/hmData.h"
@@ -141,9 +143,6 @@ static const CreatureKind kinds[NUM_KINDS] = {
      {"HealingSpell", "WaterSourceSpell", "WaterSinkSpell", "WaterballSpell"}, 0.8f},
 };
 
-// A killed creature's spell, left where it fell for the player to pick up.
-static void drop_spell(vec4f, const char *) {}
-
 static void play_at(int sound, vec4f pos)
 {
     if (sound >= 0)
@@ -264,7 +263,7 @@ void Creature::update(float dt)
         if (dying > 1.2f)
         {
             if (k.dropChance > 0.f && rnd01() < k.dropChance)
-                drop_spell(pos + vec4f(0.f, 1.f, 0.f, 0.f), k.drops[rnd_next(game_rnd_seed) % 4u]);
+                drop_spell_object(pos + vec4f(0.f, 1.f, 0.f, 0.f), k.drops[rnd_next(game_rnd_seed) % 4u]);
             destroy();
         }
         return;
@@ -653,6 +652,29 @@ void ManaGatherer::draw(vec4f offset)
     const float lift = 0.75f - 0.2f * crouch;
     const vec4f eye = vec4f(0.f, lift + 0.36f, 0.5f, 1.f) * m;
     add_simple(gatherer_eye_inst, facing(heading_dir(heading), eye, S), color);
+}
+
+/* ---------------- the player's health ---------------- */
+
+// A red bar of the health over the mana bar, and the screen reddened for a moment after a strike.
+void gom::draw_player_health(vec4f bar, float u, float wd, float ht)
+{
+    Player *p = the_player();
+    if (!p)
+        return;
+    if (p->hurt > 0.f)
+    {
+        const float a = fminf(p->hurt / 0.4f, 1.f) * 0.35f;
+        render_rounded_box(gui_batch, vec4f(0.f, 0.f, wd, ht), v_splat(0.f), D3dColor(unsigned(a * 255.f) << 24 | 0xb01008u),
+                           1.f, 0, 0, 0, 0, -1.f);
+    }
+    const vec4f r(bar.x(), bar.y() - 20.f * u, bar.z(), bar.y() - 11.f * u);
+    render_rounded_box(gui_batch, r + vec4f(-2 * u, -2 * u, 2 * u, 2 * u), v_splat(6.f * u), 0xb0101828u, 1.f, 0, 0, 0,
+                       0, -1.f);
+    const float f = fminf(fmaxf(p->health / max_health, 0.f), 1.f);
+    if (f > 0.f)
+        render_rounded_box(gui_batch, vec4f(r.x(), r.y(), r.x() + (r.z() - r.x()) * f, r.w()), v_splat(4.5f * u),
+                           0xe0d83a30u, 1.f, 0, 0, 0, 0, -1.f);
 }
 
 /* ---------------- spawning and combat ---------------- */

@@ -657,6 +657,7 @@ void draw_spells_ui(float)
     gui_batch.clear();
     draw_world_spells(l);
     draw_hud(l);
+    draw_player_health(l.bar, l.u, float(d3d_wd), float(d3d_ht));
     if (spells_ui_active)
         draw_grid(l);
     draw_pick_up_anims(l);

@@ -311,3 +311,27 @@ TEST_F(Creatures, ASwapKeepsCreaturesAndFiresGoing)
     EXPECT_EQ(BurnEffect_list.size(), 0) << "and goes out with its tree";
 }
 } // namespace
+
+namespace
+{
+// Killed gatherers leave spells for the player to pick up; killed birds leave none.
+TEST_F(Creatures, KilledCreaturesMayDropSpells)
+{
+    for (int i = 0; i < 8; i++)
+        add("BirdMonster", vec4f(40.f + 10.f * i, ground + 3.f, 40, 1));
+    run(0.1f);
+    impact(vec4f(75, ground + 3.f, 40, 1), 50.f, 5.f, 8);
+    run(2.f);
+    EXPECT_EQ(BirdMonster_list.size(), 0);
+    EXPECT_EQ(SpellObject_list.size(), 0);
+    for (int i = 0; i < 8; i++)
+        add("ManaGatherer", vec4f(40.f + 10.f * i, ground, 90, 1));
+    run(0.1f);
+    impact(vec4f(75, ground, 90, 1), 50.f, 5.f, 8);
+    run(2.f);
+    EXPECT_EQ(ManaGatherer_list.size(), 0);
+    EXPECT_GT(SpellObject_list.size(), 0);
+    for (SpellObject *s : SpellObject_list)
+        EXPECT_NEAR(reinterpret_cast<GameObjBase *>(s)->getPos().z(), 90.f, 3.f) << "where it fell";
+}
+} // namespace
