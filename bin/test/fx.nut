@@ -264,9 +264,9 @@ function healing(a, b, c, f)
 // A storm cloud of radius f at a: dark puffs drifting.
 function storm_cloud(a, b, c, f)
 {
-  for (local i = 0; i < 3; i++)
+  for (local i = 0; i < 5; i++)
     add_blend_particle(a + make_ring_point(f * frnd()) + up(srnd()), with_drag(rnd_dir(0.5), 0.3),
-      particle({life = rndf(2.0, 3.0), delay = frnd() * 0.3, size = rndf(4.0, 7.0), mapU = (irnd() % 4) * SMOKE_SIZE,
+      particle({life = rndf(2.5, 3.5), delay = frnd() * 0.3, size = rndf(5.0, 9.0), mapU = (irnd() % 4) * SMOKE_SIZE,
         mapV = SMOKE_V, mapSize = SMOKE_SIZE, startRoll = frnd() * 6.28, rollScale = srnd() * 0.5,
         colorAnim = ::smoke_fade, sizeAnim = ::grow2, rollAnim = ::spin, color = 0xe0303038}));
 }
