@@ -160,7 +160,7 @@ struct LandSpell
     void (*flyFx)(vec4f pos, vec4f vel) = nullptr; // the missile's effect, each tick of its flight
     bool strikesCreatures = false;                  // the missile lands on a creature in its way
 };
-constexpr int NUM_LAND_SPELLS = 14;
+constexpr int NUM_LAND_SPELLS = 15;
 constexpr float max_mana = 100.f, mana_regen = 6.f; // per second
 extern const LandSpell land_spells[NUM_LAND_SPELLS];
 // The row of a Spell class, null when no spell has it.
@@ -369,6 +369,18 @@ public:
     float blastTime = 2.f;
     void update(float dt) override;
 };
+
+// The watchman of a guard tower: throws fireballs at the creatures that come near.
+class TowerObject : public GameObj
+{
+public:
+    float reload = 0.f;
+    void update(float dt) override;
+};
+namespace gom
+{
+void tower_shoot(GameObj &tower);
+}
 
 // A storm cloud over the land: rain, and lightning striking below it for a while.
 class StormObject : public GameObj

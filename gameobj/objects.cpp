@@ -88,8 +88,8 @@ LISTED_CLASS(WorldPortal, GameObj)
 LISTED_CLASS(UsePortalSpell, Spell)
 LISTED_CLASS(TimeTrigger, GameObj)
 LISTED_CLASS(Sensor, GameObj)
-LISTED_CLASS(GuardTower, GameObj)
-LISTED_CLASS(GuardTowerMissile, GameObj)
+LISTED_CLASS(GuardTower, TowerObject)
+LISTED_CLASS(GuardTowerMissile, SpellMissile)
 LISTED_CLASS(GuardTowerSpell, Spell)
 
 /* ---------------- creation by list index ---------------- */

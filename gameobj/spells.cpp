@@ -12,6 +12,7 @@
 #include "sound/soundScript.h"
 #include "terrain/hmData.h"
 #include "terrain/hmGen.h"
+#include "gameobj/creatures.h"
 
 namespace gom
 {
@@ -23,6 +24,8 @@ constexpr float storm_height = 22.f, storm_radius = 12.f, storm_rain = 0.04f;
 constexpr float sink_time = 12.f, sink_rate = 1.5f;
 // Lava per second from an erupting volcano's crater, and how long it erupts.
 constexpr float volcano_lava_rate = 0.8f, volcano_time = 30.f;
+// A guard tower's top over its ground, the reach of its fireballs and the time between two.
+constexpr float tower_height = 8.f, tower_reach = 40.f, tower_reload = 1.5f;
 // Health a healing spell gives back.
 constexpr float healing_amount = 50.f;
 // A spring's water per second and how long it runs.
@@ -366,6 +369,14 @@ static void spell_house(vec4f hit, vec4f)
     build_house(hit, test_rect_mark(x0, z0, x0 + t.w, z0 + t.h, 15, 0) ? type : -2);
 }
 static void spell_castle(vec4f hit, vec4f) { build_house(hit, -1); }
+static void spell_guard_tower(vec4f hit, vec4f)
+{
+    build_house(hit, -2);
+    // The watchman stands on top of the tower.
+    const int x = roundCoord(hit.x()), z = roundCoord(hit.z());
+    new_listed_object(listed_class_id("GuardTower"),
+                      vec4f(float(x), target_hmap[cellIndex(x, z)] + tower_height, float(z), 1.f));
+}
 static void spell_thunderstorm(vec4f hit, vec4f)
 {
     new_listed_object(listed_class_id("ThunderstormObject"), hit + vec4f(0.f, storm_height, 0.f, 0.f));
@@ -415,6 +426,8 @@ const LandSpell land_spells[NUM_LAND_SPELLS] = {
      SE_SPELL_DISCHARGE, 0.f, HOUSE_COLOR, spawn_magic_missile_fx},
     {"Thunderstorm", "ThunderstormSpell", 45.f, SE_THSTORM_CAST, spell_thunderstorm, "ThunderstormMissile", 30.f,
      SE_THSTORM_MISSILE, -1, storm_height, STORM_COLOR, spawn_magic_missile_fx},
+    {"Guard tower", "GuardTowerSpell", 40.f, SE_GENERIC_CAST, spell_guard_tower, "GuardTowerMissile", 40.f,
+     SE_GENERIC_MISSILE, SE_SPELL_DISCHARGE, 0.f, HOUSE_COLOR, spawn_magic_missile_fx},
     {"Lightning", "LightningSpell", 20.f, SE_LIGHTNING_CAST, spell_lightning},
     {"Healing", "HealingSpell", 30.f, SE_GENERIC_CAST, spell_healing},
 };
@@ -429,6 +442,22 @@ const LandSpell *find_land_spell(const char *cls)
 }
 
 /* ---------------- casting ---------------- */
+
+static void launch_missile(int n, vec4f from, vec4f hit, vec4f dir, const char *cls);
+
+// A guard tower's fireball at the nearest creature in reach, aimed where it will be when the fireball gets there.
+void tower_shoot(GameObj &tower)
+{
+    GameObj *t = pick_lightning_target(tower.pos, tower_reach);
+    const int n = t ? int(find_land_spell("FireballSpell") - land_spells) : -1;
+    if (n < 0)
+        return;
+    vec4f to = nearest_copy(t->pos, tower.pos);
+    if (Creature *c = reinterpret_cast<Creature *>(t->query(QUERY_CREATURE)))
+        to = to + c->vel * (v_length3(to - tower.pos).x() / land_spells[n].speed);
+    play_sound_event(land_spells[n].sound, tower.pos, vec4f(0, 0, 0, 0));
+    launch_missile(n, tower.pos, to, to - tower.pos, "Fireball");
+}
 
 bool trace_spell_target(vec4f origin, vec4f dir, vec4f &hit)
 {
@@ -457,12 +486,11 @@ bool trace_spell_target(vec4f origin, vec4f dir, vec4f &hit)
 }
 
 // A missile of row n from the caster to the land point hit (a storm's flies to the height of its cloud).
-static void launch_missile(int n, vec4f hit, vec4f dir)
+static void launch_missile(int n, vec4f from, vec4f hit, vec4f dir, const char *cls)
 {
     const LandSpell &s = land_spells[n];
-    const vec4f from = nearest_copy(caster_pos(hit), hit);
     const vec4f to = hit + vec4f(0.f, s.aboveLand, 0.f, 0.f);
-    GameObj *o = new_listed_object(listed_class_id(s.missile), from);
+    GameObj *o = new_listed_object(listed_class_id(cls), from);
     if (!o)
         return;
     SpellMissile *m = static_cast<SpellMissile *>(o);
@@ -494,7 +522,7 @@ bool cast_spell_at(int n, vec4f hit, vec4f dir)
         mana -= s.mana;
     play_sound_event(s.sound, p ? p->pos : hit, vec4f(0, 0, 0, 0));
     if (s.missile)
-        launch_missile(n, hit, dir);
+        launch_missile(n, nearest_copy(caster_pos(hit), hit), hit, dir, s.missile);
     else
         s.cast(hit, dir);
     return true;
@@ -640,6 +668,14 @@ void VolcanoObject::update(float dt)
             gom::add_source_lava(x + roundCoord(cosf(a) * r), z + roundCoord(sinf(a) * r), 0.3f);
         }
     }
+}
+
+void TowerObject::update(float dt)
+{
+    if ((reload -= dt) > 0.f)
+        return;
+    reload = tower_reload;
+    tower_shoot(*this);
 }
 
 void StormObject::update(float dt)

@@ -138,7 +138,8 @@ TEST_F(Spells, EveryKindHasOneRowWithItsClass)
 {
     const char *kinds[] = {"FireballSpell",  "WaterballSpell",    "FaultSpell",   "HouseSpell",     "MeteorSpell",
                            "HillSpell",      "PitSpell",          "VolcanoSpell", "WaterSourceSpell",
-                           "WaterSinkSpell", "ThunderstormSpell", "HealingSpell", "LightningSpell", "CastleSpell"};
+                           "WaterSinkSpell", "ThunderstormSpell", "HealingSpell", "LightningSpell", "CastleSpell",
+                           "GuardTowerSpell"};
     for (const char *k : kinds)
     {
         const int n = spell_index(k);
@@ -178,6 +179,7 @@ TEST_F(Spells, EachSpellChangesLandWaterOrLavaWhereItLands)
         {"WaterSinkSpell", 0.f, 0.f, LESS_WATER, "WaterSinkMissile", 0},
         {"HouseSpell", -0.01f, 8.f, DRY, nullptr, 4},
         {"CastleSpell", -0.01f, 8.f, DRY, nullptr, 100},
+        {"GuardTowerSpell", -0.01f, 8.f, DRY, "GuardTower", 4},
         {"ThunderstormSpell", 0.f, 0.f, DRY, "ThunderstormObject", 0},
         {"LightningSpell", -0.3f, -0.1f, DRY, nullptr, 0},
         {"HealingSpell", 0.f, 0.f, DRY, nullptr, 0},
@@ -445,6 +447,33 @@ TEST_F(Spells, FireballsStrikeACreatureInTheirWay)
     fly_missiles();
     EXPECT_GT(target_hmap[centre], ground + 3.f);
     EXPECT_EQ(static_cast<Creature *>(wyvern)->health, health) << "the hill landed far from it";
+}
+
+// A guard tower throws fireballs at a creature that comes near, and none while there is none.
+TEST_F(Spells, GuardTowersShootCreaturesInReach)
+{
+    ASSERT_TRUE(gom::cast_spell_at(spell_index("GuardTowerSpell"), hit, view_to(hit)));
+    fly_missiles();
+    ASSERT_EQ(GuardTower_list.size(), 1);
+    const GameObj *tower = reinterpret_cast<GameObj *>(GuardTower_list[0]);
+    EXPECT_GT(tower->pos.y(), ground + 5.f);
+    for (int i = 0; i < 40; i++)
+        update_gameobj(0.05f);
+    EXPECT_EQ(Fireball_list.size(), 0) << "nothing to shoot at";
+
+    GameObj *gatherer = new_listed_object(listed_class_id("ManaGatherer"), hit + vec4f(15, 0, 0, 0));
+    ASSERT_TRUE(gatherer);
+    gom::update_bins(gatherer, 1.f);
+    int shots = 0;
+    const float health = static_cast<Creature *>(gatherer)->health;
+    for (int i = 0; i < 60 && static_cast<Creature *>(gatherer)->health >= health; i++)
+    {
+        const int before = Fireball_list.size();
+        update_gameobj(0.05f);
+        shots += Fireball_list.size() > before;
+    }
+    EXPECT_GE(shots, 1);
+    EXPECT_LT(static_cast<Creature *>(gatherer)->health, health) << "the gatherer was hit";
 }
 
 // Healing gives health back up to the most there is.
