@@ -543,10 +543,18 @@ static Matrix44 facing(vec4f fwd, vec4f p, float s)
     return m;
 }
 
+// Set while the shadow pass walks the creatures: their meshes give shadow balls instead of records.
+static bool shadow_pass = false;
+
 static void add_simple(SimpleInstRender &r, const Matrix44 &m, uint32_t color)
 {
     if (!r.mesh)
         return;
+    if (shadow_pass)
+    {
+        r.renderShadowBalls(m, v_length3(m.row[0]).x());
+        return;
+    }
     SimpleInstance *rec = (SimpleInstance *)r.addInstance();
     pack_inst_rows(m, rec->row);
     rec->pos[0] = m.row[3].x();
@@ -559,6 +567,11 @@ static void add_morph(MorphInstRender &r, const Matrix44 &m, uint32_t color, flo
 {
     if (!r.mesh)
         return;
+    if (shadow_pass)
+    {
+        r.renderShadowBalls(m, v_length3(m.row[0]).x());
+        return;
+    }
     MorphInstance *rec = (MorphInstance *)r.addInstance();
     pack_inst_rows(m, rec->row);
     rec->pos[0] = m.row[3].x();
@@ -573,6 +586,14 @@ static void add_spline(SplineInstRender &r, const vec4f p[4], float s0, float s1
 {
     if (!r.mesh)
         return;
+    if (shadow_pass)
+    {
+        // The segment taken straight: its cross-section across, its length along.
+        Matrix44 m = facing(p[2] - p[1], p[1], s0);
+        m.row[2] = p[2] - p[1];
+        r.renderShadowBalls(m, s0);
+        return;
+    }
     SplineInstance *rec = (SplineInstance *)r.addInstance();
     for (int i = 0; i < 4; i++)
     {
@@ -603,6 +624,24 @@ void Creature::render(float)
 {
     const vec4f offset = nearest_to_camera(pos) - pos;
     draw(vec4f(offset.x(), 0.f, offset.z(), 0.f));
+}
+
+void gom::render_creature_shadows()
+{
+    shadow_pass = true;
+    auto cast = [](auto &list) {
+        for (auto *m : list)
+        {
+            Creature *c = static_cast<Creature *>(m);
+            const vec4f offset = nearest_to_camera(c->pos) - c->pos;
+            c->draw(vec4f(offset.x(), 0.f, offset.z(), 0.f));
+        }
+    };
+    cast(WyvernMonster_list);
+    cast(LandMonster_list);
+    cast(BirdMonster_list);
+    cast(ManaGatherer_list);
+    shadow_pass = false;
 }
 
 void WyvernMonster::draw(vec4f offset)

@@ -210,6 +210,8 @@ bool creature_at(vec4f pos, float reach);
 // The local player's health, 0 .. max_health; a dummy without a player.
 constexpr float max_health = 100.f;
 float &player_health();
+// The creatures' shadow balls for the shadow pass.
+void render_creature_shadows();
 // The health bar over the mana bar (rect bar, u pixels per layout unit) and the red of a strike, into gui_batch.
 void draw_player_health(vec4f bar, float u, float wd, float ht);
 // Spawning while monster spawn is on, and the combat sounds; once per object update.

@@ -282,6 +282,7 @@ void render_shadows()
             continue;
         s->instRender()->renderShadowBalls(object_world(*s), s->scale);
     }
+    render_creature_shadows();
 }
 
 void render_objects(float t)
