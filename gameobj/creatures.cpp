@@ -169,7 +169,7 @@ static void hurt_player(float damage)
     p->mana = 0.f;
     for (GameObj *o : GameObj_list)
         if (Creature *c = reinterpret_cast<Creature *>(o->query(QUERY_CREATURE)))
-            if (c->engaged)
+            if (c->combat > 0.f)
                 c->retreat = 6.f;
 }
 
@@ -228,6 +228,7 @@ void Creature::hit(float damage)
         return;
     dying = 0.f;
     engaged = false;
+    combat = 0.f;
     gom::wyvern_death_fx(pos);
 }
 
@@ -284,6 +285,7 @@ void Creature::update(float dt)
 
     engaged = false;
     steer(dt);
+    combat = engaged ? 3.f : combat - dt;
     if (!std::isfinite(vel.x()) || !std::isfinite(vel.y()) || !std::isfinite(vel.z()))
         vel = v_zero();
     pos = pos + vel * dt;
@@ -371,7 +373,10 @@ void WyvernMonster::steer(float dt)
     {
         const float dist = v_length3(d).x();
         if (retreat > 0.f && dist > 1e-3f)
+        {
+            engaged = dist < 55.f;
             desired = d * (-k.speed / dist) + vec4f(0.f, 3.f, 0.f, 0.f);
+        }
         else if (dist < 55.f && dist > 1e-3f)
         {
             engaged = true;
@@ -792,9 +797,9 @@ void gom::update_creatures(float dt)
     }
     bool combat = false;
     for (WyvernMonster *m : WyvernMonster_list)
-        combat |= static_cast<Creature *>(m)->engaged;
+        combat |= static_cast<Creature *>(m)->combat > 0.f;
     for (LandMonster *m : LandMonster_list)
-        combat |= static_cast<Creature *>(m)->engaged;
+        combat |= static_cast<Creature *>(m)->combat > 0.f;
     if (combat != p->inCombat)
         play_sound_event(combat ? SE_START_COMBAT : SE_END_COMBAT);
     p->inCombat = combat;

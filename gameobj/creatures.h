@@ -82,7 +82,8 @@ public:
     float phase = 0.f;       // animation
     float dying = -1.f;      // time since it was killed, -1 while alive
     float stateTime = 0.f;   // crouching (gatherer)
-    bool engaged = false;    // closing in on the player
+    bool engaged = false;    // closing in on the player in this step
+    float combat = 0.f;      // time left in combat with the player since it was last engaged
     bool started = false;    // health and trail set
 
     intptr_t query(intptr_t what) override;

@@ -12,6 +12,7 @@
 #include "game/gameobjHost.h"
 #include "platform/platform.h"
 #include "render/commonFx.h"
+#include "sound/soundScript.h"
 #include "terrain/hmData.h"
 
 namespace
@@ -333,5 +334,39 @@ TEST_F(Creatures, KilledCreaturesMayDropSpells)
     EXPECT_GT(SpellObject_list.size(), 0);
     for (SpellObject *s : SpellObject_list)
         EXPECT_NEAR(reinterpret_cast<GameObjBase *>(s)->getPos().z(), 90.f, 3.f) << "where it fell";
+}
+} // namespace
+
+namespace
+{
+int count_of(const std::string &log, const char *event)
+{
+    const std::string line = std::string("sound event '") + event + "'";
+    int n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+        n++;
+    return n;
+}
+
+// A wyvern closing in starts the combat, its strikes hit the player, and its death ends the combat: each with
+// its sound event, the start and the end once.
+TEST_F(Creatures, CombatStartsAndEndsWithItsSounds)
+{
+    log_sound_events = true;
+    testing::internal::CaptureStdout();
+    put_player(vec4f(128, ground + 10.f, 128, 1));
+    GameObjBase *w = add("WyvernMonster", vec4f(140, ground + 12.f, 128, 1));
+    run(8.f);
+    impact(w->getPos(), 3.f, 5.f, 1);
+    run(3.f);
+    log_sound_events = false;
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count_of(log, "start_combat"), 1);
+    EXPECT_EQ(count_of(log, "end_combat"), 1);
+    EXPECT_GT(count_of(log, "wyvern_attack"), 0);
+    EXPECT_EQ(count_of(log, "wyvern_attack"), count_of(log, "player_hit"));
+    EXPECT_EQ(count_of(log, "wyvern_hit"), 1);
+    EXPECT_LT(log.find("start_combat"), log.find("wyvern_attack"));
+    EXPECT_LT(log.find("wyvern_hit"), log.find("end_combat"));
 }
 } // namespace
