@@ -36,6 +36,8 @@ int flowPhase;
 bool fullUpdate = true;
 int numLandQuads, numPatchInstances, numWaterQuads, numLavaQuads, numHorizonQuads;
 bool trackChanges = true;
+bool landLod = true;
+int numLandTriangles;
 
 Texture *hmapTex, *normTex, *normPrevTex, *normNextTex, *aperTex, *aperPrevTex, *aperNextTex;
 Texture *colrTex, *topcTex, *detailTex, *foamTex, *lavaTex;
@@ -224,7 +226,7 @@ void HeightmapRenderer::init()
     unlock_ib(horizon_ib);
     water_ib = must_create_ib(FLUID_IB_INDICES, 0, "Can't create water IB");
     lava_ib = must_create_ib(FLUID_IB_INDICES, 0, "Can't create lava IB");
-    numLandQuads = numPatchInstances = numWaterQuads = numLavaQuads = 0;
+    numLandQuads = numLandTriangles = numPatchInstances = numWaterQuads = numLavaQuads = 0;
 
     reset_fluid_state();
     initMap();
@@ -543,6 +545,250 @@ int HeightmapRenderer::buildLandIndices(int x0, int z0, uint16_t *out)
         }
     }
     return quads;
+}
+
+/* Distance levels of the outer land. The grid is cut into 4 x 4-cell blocks aligned to world coordinates that are
+   multiples of 4; a block whose centre lies LOD_MID or more from the camera is drawn as one quad (level 2), from
+   LOD_NEAR as four 2 x 2-cell quads (level 1), nearer as cells. Blocks holding a house cell, a patch cell or a cell
+   outside the circle, and the cells at the grid's edges outside whole blocks, are drawn cell by cell as before.
+   No pop: the vertices that a coarser level leaves out slide onto the coarser surface (the mean of their two
+   neighbours along the edge or along the quad's rising diagonal, the one every quad is cut along) over
+   LOD_MORPH cells before the blocks around them switch, so the switch changes no triangle's place. No crack: a
+   quad next to a finer one is drawn as a fan from its centre through every vertex of the finer side. Cells
+   under water, lava or a house keep their corners' heights and their blocks stay cells, so shores and
+   buildings meet the land as before. */
+enum
+{
+    LOD_NEAR = 64,
+    LOD_MID = 96,
+    LOD_MORPH = 12,
+    LOD_BLOCK = 4,
+    LOD_BLOCKS = HMAP_SIZE / LOD_BLOCK, // blocks along a grid side, at most
+};
+// A vertex of a block lies within 2 sqrt(2) < 3 cells of the block's centre.
+static const float LOD_SLACK = 3.f;
+
+static inline float lod_morph(float d, float level_distance)
+{
+    const float t = (d - (level_distance - LOD_SLACK - float(LOD_MORPH))) * (1.f / float(LOD_MORPH));
+    return std::min(std::max(t, 0.f), 1.f);
+}
+
+static inline float mid_height(int ax, int az, int bx, int bz)
+{
+    return 0.5f * (curh[cellIndex(ax, az)] + curh[cellIndex(bx, bz)]);
+}
+
+// A cell drawn as it is at every distance: it has a water or lava level this frame, or it is a house tile.
+static inline bool lod_pinned(int c)
+{
+    return frameFluidLevels[c].water != NO_LEVEL || frameFluidLevels[c].lava != NO_LEVEL ||
+           surface[c].ground_type == GT_HOUSE;
+}
+
+static bool lod_pinned_cells[HMAP_CELLS];
+
+// A corner of a pinned cell keeps its height.
+static inline bool corner_pinned(int x, int z)
+{
+    return lod_pinned_cells[cellIndex(x, z)] || lod_pinned_cells[cellIndex(x - 1, z)] ||
+           lod_pinned_cells[cellIndex(x, z - 1)] || lod_pinned_cells[cellIndex(x - 1, z - 1)];
+}
+
+// Height of world vertex (x, z) on the level-1 grid (even x and z), slid toward the level-2 surface.
+static float lod_height1(int x, int z, float camx, float camz)
+{
+    const float h = curh[cellIndex(x, z)];
+    const int mx = x & 3, mz = z & 3;
+    if ((mx == 0 && mz == 0) || corner_pinned(x, z))
+        return h;
+    const float dx = float(x) - camx, dz = float(z) - camz;
+    const float m = lod_morph(sqrtf(dx * dx + dz * dz), float(LOD_MID));
+    if (m == 0.f)
+        return h;
+    const float c = mz == 0 ? mid_height(x - 2, z, x + 2, z) : mx == 0 ? mid_height(x, z - 2, x, z + 2)
+                                                                  : mid_height(x + 2, z - 2, x - 2, z + 2);
+    return h + (c - h) * m;
+}
+
+void HeightmapRenderer::buildLandVerticesLod(int x0, int z0, float camx, float camz, LandVertex *out)
+{
+    for (int c = 0; c < HMAP_CELLS; c++)
+        lod_pinned_cells[c] = lod_pinned(c);
+    for (int j = 0; j < HMAP_SIZE; j++)
+    {
+        const int z = z0 + j;
+        const float dz = float(z) - camz;
+        for (int i = 0; i < HMAP_SIZE; i++)
+        {
+            const int x = x0 + i;
+            const float dx = float(x) - camx;
+            const float d = sqrtf(dx * dx + dz * dz);
+            float h;
+            if (d < float(LOD_NEAR) - LOD_SLACK - float(LOD_MORPH) || corner_pinned(x, z))
+                h = curh[cellIndex(x, z)];
+            else if (((x | z) & 1) == 0)
+                h = lod_height1(x, z, camx, camz);
+            else
+            {
+                h = curh[cellIndex(x, z)];
+                const float m = lod_morph(d, float(LOD_NEAR));
+                if (m > 0.f)
+                {
+                    const bool ox = x & 1, oz = z & 1;
+                    float c;
+                    if (ox && oz)
+                        c = 0.5f * (lod_height1(x + 1, z - 1, camx, camz) + lod_height1(x - 1, z + 1, camx, camz));
+                    else if (ox)
+                        c = 0.5f * (lod_height1(x - 1, z, camx, camz) + lod_height1(x + 1, z, camx, camz));
+                    else
+                        c = 0.5f * (lod_height1(x, z - 1, camx, camz) + lod_height1(x, z + 1, camx, camz));
+                    h += (c - h) * m;
+                }
+            }
+            out[j << HMAP_SIZE_SHIFT | i] = {int16_t(x), int16_t(z), h};
+        }
+    }
+}
+
+static inline bool quad_in_circle(int i, int j)
+{
+    const int di = 2 * i - (HMAP_SIZE - 1), dj = 2 * j - (HMAP_SIZE - 1);
+    return di * di + dj * dj <= LAND_RADIUS_SQ;
+}
+
+static inline bool in_patch_block(int i, int j)
+{
+    return i >= PATCH_FIRST && i <= PATCH_LAST && j >= PATCH_FIRST && j <= PATCH_LAST;
+}
+
+// A quad of s x s cells with top-left grid vertex (i, j); steps[e]: the spacing of the vertices on its edges
+// x = 0, z = s, x = s, z = 0 (s: the corners only). Two triangles cut like a cell's, or a fan from the centre.
+static uint16_t *emit_lod_quad(uint16_t *o, int i, int j, int s, const int steps[4], int &triangles)
+{
+    const int L = HMAP_SIZE;
+    const int a = j * L + i;
+    if (steps[0] == s && steps[1] == s && steps[2] == s && steps[3] == s)
+    {
+        const uint16_t q[6] = {uint16_t(a), uint16_t(a + s * L), uint16_t(a + s), uint16_t(a + s),
+                               uint16_t(a + s * L), uint16_t(a + s * L + s)};
+        memcpy(o, q, sizeof(q));
+        triangles += 2;
+        return o + 6;
+    }
+    const uint16_t c = uint16_t(a + (s / 2) * L + s / 2);
+    // The boundary from (0, 0) along x = 0 to (0, s), along z = s to (s, s), back along x = s and z = 0.
+    int prev = a;
+    auto to = [&](int v) {
+        o[0] = c;
+        o[1] = uint16_t(prev);
+        o[2] = uint16_t(v);
+        o += 3;
+        triangles++;
+        prev = v;
+    };
+    for (int k = steps[0]; k <= s; k += steps[0])
+        to(a + k * L);
+    for (int k = steps[1]; k <= s; k += steps[1])
+        to(a + s * L + k);
+    for (int k = s - steps[2]; k >= 0; k -= steps[2])
+        to(a + k * L + s);
+    for (int k = s - steps[3]; k >= 0; k -= steps[3])
+        to(a + k);
+    return o;
+}
+
+int HeightmapRenderer::buildLandIndicesLod(int x0, int z0, float camx, float camz, uint16_t *out, int &quads)
+{
+    // Blocks start where the world coordinate is a multiple of 4; each lies inside the grid's 255 x 255 quads.
+    const int bi = (-x0) & 3, bj = (-z0) & 3;
+    const int nbx = (HMAP_SIZE - 1 - bi) / LOD_BLOCK, nbz = (HMAP_SIZE - 1 - bj) / LOD_BLOCK;
+    static int8_t level[LOD_BLOCKS][LOD_BLOCKS];
+    for (int kz = 0; kz < nbz; kz++)
+        for (int kx = 0; kx < nbx; kx++)
+        {
+            const int i = bi + kx * LOD_BLOCK, j = bj + kz * LOD_BLOCK;
+            const float dx = float(x0 + i + 2) - camx, dz = float(z0 + j + 2) - camz;
+            const float d = sqrtf(dx * dx + dz * dz);
+            int8_t lv = d < float(LOD_NEAR) ? 0 : d < float(LOD_MID) ? 1 : 2;
+            if (lv > 0)
+            {
+                const int i1 = i + LOD_BLOCK - 1, j1 = j + LOD_BLOCK - 1;
+                bool whole = quad_in_circle(i, j) && quad_in_circle(i1, j) && quad_in_circle(i, j1) &&
+                             quad_in_circle(i1, j1) && !(i1 >= PATCH_FIRST && i <= PATCH_LAST &&
+                                                         j1 >= PATCH_FIRST && j <= PATCH_LAST);
+                for (int c = 0; whole && c < LOD_BLOCK * LOD_BLOCK; c++)
+                    whole = !lod_pinned(cellIndex(x0 + i + (c & 3), z0 + j + (c >> 2)));
+                if (!whole)
+                    lv = 0;
+            }
+            level[kz][kx] = lv;
+        }
+    auto block_level = [&](int kx, int kz) -> int {
+        return kx >= 0 && kz >= 0 && kx < nbx && kz < nbz ? level[kz][kx] : 0;
+    };
+    auto cell_block_level = [&](int i, int j) -> int {
+        if (i < bi || j < bj)
+            return 0;
+        return block_level((i - bi) / LOD_BLOCK, (j - bj) / LOD_BLOCK);
+    };
+
+    int triangles = 0;
+    quads = 0;
+    uint16_t *o = out;
+    // Cells outside coarse blocks, by the rules of the full grid.
+    for (int j = 0; j < HMAP_SIZE - 1; j++)
+    {
+        int lo, hi;
+        if (!circle_span(j, HMAP_SIZE - 1, LAND_RADIUS_SQ, lo, hi))
+            continue;
+        for (int i = lo; i <= hi; i++)
+        {
+            if (in_patch_block(i, j) || cell_block_level(i, j) > 0)
+                continue;
+            if (is_house(x0 + i, z0 + j))
+            {
+                queue_building(x0 + i, z0 + j);
+                continue;
+            }
+            o = emit_quad(o, j * HMAP_SIZE + i, HMAP_SIZE);
+            triangles += 2;
+            quads++;
+        }
+    }
+    // Coarse blocks: an edge is cut at the spacing of the finer side.
+    static const int SIZE_OF_LEVEL[3] = {1, 2, 4};
+    for (int kz = 0; kz < nbz; kz++)
+        for (int kx = 0; kx < nbx; kx++)
+        {
+            const int lv = level[kz][kx];
+            if (lv == 0)
+                continue;
+            const int i = bi + kx * LOD_BLOCK, j = bj + kz * LOD_BLOCK;
+            const int side[4] = {block_level(kx - 1, kz), block_level(kx, kz + 1), block_level(kx + 1, kz),
+                                 block_level(kx, kz - 1)};
+            if (lv == 2)
+            {
+                int steps[4];
+                for (int e = 0; e < 4; e++)
+                    steps[e] = SIZE_OF_LEVEL[std::min(2, side[e])];
+                o = emit_lod_quad(o, i, j, 4, steps, triangles);
+                quads++;
+                continue;
+            }
+            for (int q = 0; q < 4; q++)
+            {
+                const int qx = q & 1, qz = q >> 1;
+                // Edges inside the block meet a quad of the same size.
+                const int steps[4] = {qx == 0 ? SIZE_OF_LEVEL[std::min(1, side[0])] : 2,
+                                      qz == 1 ? SIZE_OF_LEVEL[std::min(1, side[1])] : 2,
+                                      qx == 1 ? SIZE_OF_LEVEL[std::min(1, side[2])] : 2,
+                                      qz == 0 ? SIZE_OF_LEVEL[std::min(1, side[3])] : 2};
+                o = emit_lod_quad(o, i + 2 * qx, j + 2 * qz, 2, steps, triangles);
+                quads++;
+            }
+        }
+    return triangles;
 }
 
 void HeightmapRenderer::buildHorizonVertices(int cx, int cz, float camx, float camz, LandVertex *out)
@@ -1090,12 +1336,18 @@ void HeightmapRenderer::prepare(float t)
 
     LandVertex *lv = (LandVertex *)lock_vb(land_vb, 0, 0);
     G_ASSERT(lv);
-    buildLandVertices(x0, z0, lv);
+    if (landLod)
+        buildLandVerticesLod(x0, z0, cam.x(), cam.z(), lv);
+    else
+        buildLandVertices(x0, z0, lv);
     unlock_vb(land_vb);
 
     uint16_t *li = (uint16_t *)lock_ib(land_ib, 0, 0);
     G_ASSERT(li);
-    numLandQuads = buildLandIndices(x0, z0, li);
+    if (landLod)
+        numLandTriangles = buildLandIndicesLod(x0, z0, cam.x(), cam.z(), li, numLandQuads);
+    else
+        numLandTriangles = 2 * (numLandQuads = buildLandIndices(x0, z0, li));
     unlock_ib(land_ib);
 
     if (high)
@@ -1168,7 +1420,7 @@ void HeightmapRenderer::renderLand(float)
     set_shader(outer_land_shader);
     set_ib(land_ib);
     set_vb(0, land_vb, 0, (int)sizeof(LandVertex));
-    draw_indexed(PT_TRIANGLELIST, 0, 0, HMAP_CELLS, 0, 2 * numLandQuads);
+    draw_indexed(PT_TRIANGLELIST, 0, 0, HMAP_CELLS, 0, numLandTriangles);
 }
 
 static void set_fluid_consts(float f)

@@ -102,6 +102,9 @@ extern bool fullUpdate;
 // and the blended textures only where the two states differ. False redraws them whole, as a reference.
 extern bool trackChanges;
 extern int numLandQuads, numPatchInstances, numWaterQuads, numLavaQuads, numHorizonQuads;
+// True (the default): the outer land in distance levels; false: one quad per cell. The triangles drawn.
+extern bool landLod;
+extern int numLandTriangles;
 
 extern Texture *hmapTex, *normTex, *normPrevTex, *normNextTex, *aperTex, *aperPrevTex, *aperNextTex;
 extern Texture *colrTex, *topcTex, *detailTex, *foamTex, *lavaTex;
@@ -149,6 +152,10 @@ int buildPatchInstances(int x0, int z0, PatchInstance *out);
 void buildLandVertices(int x0, int z0, LandVertex *out);
 // Two triangles per outer quad in the circle; house cells are queued instead. Returns the quad count.
 int buildLandIndices(int x0, int z0, uint16_t *out);
+// The land grid and its triangles in distance levels around the camera at (camx, camz): vertices left out by a
+// coarser level slide onto its surface. Returns the triangle count; quads: the cells and coarse quads drawn.
+void buildLandVerticesLod(int x0, int z0, float camx, float camz, LandVertex *out);
+int buildLandIndicesLod(int x0, int z0, float camx, float camz, uint16_t *out, int &quads);
 // The 192 x 192 horizon grid around camera cell (cx, cz) seen from (camx, camz).
 void buildHorizonVertices(int cx, int cz, float camx, float camz, LandVertex *out);
 int buildHorizonIndices(uint16_t *out);

@@ -277,4 +277,83 @@ TEST_F(HmFrames, HighQualityFramesShowLandWaterLavaAndHorizon)
     }
 }
 
+// The land in distance levels against one quad per cell, low over the land toward the far edge and from a flying
+// camera: the pictures differ little (the far land is a little smoother, its outline a little lower), no sky
+// shows through the land, and while the camera moves no frame changes more than with the cells (no pop).
+TEST_F(HmFrames, DistanceLevelsLookLikeTheFullGrid)
+{
+    // Mean difference of a channel (0..255) over the picture; pixels off by more than BIG in a channel.
+    const double MEAN_TOLERANCE = 0.75;
+    const int BIG = 48, BIG_TOLERANCE = W * H / 400;
+    struct Diff
+    {
+        double mean;
+        int big, holes;
+    };
+    auto diff = [](const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, uint32_t sky) {
+        Diff d = {0, 0, 0};
+        for (size_t i = 0; i < a.size(); i++)
+        {
+            const int dr = abs(red(a[i]) - red(b[i])), dg = abs(green(a[i]) - green(b[i])),
+                      db = abs(blue(a[i]) - blue(b[i]));
+            d.mean += (dr + dg + db) / 3.0;
+            d.big += std::max({dr, dg, db}) > BIG;
+            // Sky under land is seen through it; sky over land is the outline of the far hills.
+            d.holes += a[i] == sky && b[i] != sky && i >= (size_t)W && a[i - W] != sky;
+        }
+        d.mean /= double(a.size());
+        return d;
+    };
+    write_compose_shader();
+    make_world();
+    set_sky(vec4f(0.4f, 0.8f, 0.3f, 0), vec4f(1.0f, 0.95f, 0.85f, 0), vec4f(0.35f, 0.4f, 0.5f, 0));
+    const View lod_views[] = {
+        {"far", vec4f(60, 28, 40, 1), vec4f(200, 8, 190, 1), false, false},
+        {"flying", vec4f(128, 45, 60, 1), vec4f(128, 20, 110, 1), false, false},
+    };
+    for (int quality : {0, 1})
+    {
+        SCOPED_TRACE(quality ? "high" : "low");
+        start(quality);
+        HR::updateFluidMesh(0.05f);
+        HR::updateFluidMesh(0.05f);
+        auto render = [&](const View &v, bool lod) {
+            HR::landLod = lod;
+            return quality ? render_high(v) : render_low(v);
+        };
+        const uint32_t sky = render(lod_views[0], false)[0];
+        for (const View &v : lod_views)
+        {
+            SCOPED_TRACE(v.name);
+            const std::vector<uint32_t> cells = render(v, false), lod = render(v, true);
+            save(std::string("lod_") + (quality ? "high_" : "low_") + v.name + "_cells", cells);
+            save(std::string("lod_") + (quality ? "high_" : "low_") + v.name, lod);
+            const Diff d = diff(lod, cells, sky);
+            EXPECT_LT(d.mean, MEAN_TOLERANCE);
+            EXPECT_LT(d.big, BIG_TOLERANCE);
+            EXPECT_EQ(d.holes, 0) << "sky through the land";
+        }
+        // A flight of 0.3 cells a frame across level borders and camera cells.
+        double worst_cells = 0, worst_lod = 0;
+        std::vector<uint32_t> prev_cells, prev_lod;
+        for (int k = 0; k <= 12; k++)
+        {
+            View v = lod_views[0];
+            v.eye = v.eye + vec4f(0.3f * float(k), 0, 0.2f * float(k), 0);
+            v.target = v.target + vec4f(0.3f * float(k), 0, 0.2f * float(k), 0);
+            const std::vector<uint32_t> cells = render(v, false), lod = render(v, true);
+            EXPECT_LT(diff(lod, cells, sky).mean, MEAN_TOLERANCE) << k;
+            if (k > 0)
+            {
+                worst_cells = std::max(worst_cells, diff(cells, prev_cells, sky).mean);
+                worst_lod = std::max(worst_lod, diff(lod, prev_lod, sky).mean);
+            }
+            prev_cells = cells, prev_lod = lod;
+        }
+        EXPECT_LT(worst_lod, 1.1 * worst_cells + 0.2) << "a frame jumps";
+        HR::landLod = true;
+        HR::release();
+    }
+}
+
 } // namespace

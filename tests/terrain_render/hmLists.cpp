@@ -2,6 +2,7 @@
 // map lists, house cells handed to the module, flow-coordinate resets, packed fields, upload rectangles.
 #include <array>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "hmRenderTest.h"
@@ -167,6 +168,175 @@ TEST_F(HmLists, LandAndPatchesCoverTheCircleOnce)
     EXPECT_EQ(inst[0].z, -3 - 33);
     EXPECT_EQ(inst[4095].x, 7 + 30);
     EXPECT_EQ(inst[4095].z, -3 + 30);
+}
+
+// Bumpy land: every cell differs from the mean of its neighbours, so a coarser level shows everywhere.
+static void make_bumpy_heights()
+{
+    HR::interpFluidLevels(0.f); // no water or lava
+    for (int z = 0; z < 256; z++)
+        for (int x = 0; x < 256; x++)
+            HR::curh[cellIndex(x, z)] = 8.f * sinf(float(x) * 0.3f) * cosf(float(z) * 0.23f) + 0.7f * float((x * 7 ^ z * 13) % 5);
+}
+
+// Heights of the drawn land at world points (x/2, z/2) of a window, from a triangle list over a land grid.
+struct LandSurface
+{
+    static constexpr int N = 640, ORIGIN = -160; // half cells: world -160 .. 160
+    std::vector<float> h = std::vector<float>((size_t)N * N, NAN);
+
+    void add(const HR::LandVertex *v, const uint16_t *ind, int triangles)
+    {
+        for (int t = 0; t < triangles; t++)
+        {
+            const HR::LandVertex &a = v[ind[3 * t]], &b = v[ind[3 * t + 1]], &c = v[ind[3 * t + 2]];
+            const int x0 = 2 * std::min({a.x, b.x, c.x}), x1 = 2 * std::max({a.x, b.x, c.x});
+            const int z0 = 2 * std::min({a.z, b.z, c.z}), z1 = 2 * std::max({a.z, b.z, c.z});
+            const float det = float((b.x - a.x) * (c.z - a.z) - (c.x - a.x) * (b.z - a.z));
+            for (int sz = z0; sz <= z1; sz++)
+                for (int sx = x0; sx <= x1; sx++)
+                {
+                    const float px = sx * 0.5f - a.x, pz = sz * 0.5f - a.z;
+                    const float u = (px * (c.z - a.z) - (c.x - a.x) * pz) / det;
+                    const float w = ((b.x - a.x) * pz - px * (b.z - a.z)) / det;
+                    if (u < -1e-6f || w < -1e-6f || u + w > 1.f + 1e-6f)
+                        continue;
+                    const int gx = sx - 2 * ORIGIN, gz = sz - 2 * ORIGIN;
+                    if (gx >= 0 && gz >= 0 && gx < N && gz < N)
+                        h[(size_t)gz * N + gx] = a.h + (b.h - a.h) * u + (c.h - a.h) * w;
+                }
+        }
+    }
+};
+
+// The land in distance levels covers the same cells as one quad per cell, with every inner edge shared by two
+// triangles of opposite turn (no crack, no T-junction), in fewer triangles; house cells still go to the module
+// once each, and cells under water or lava keep their corners' heights.
+TEST_F(HmLists, LandInDistanceLevelsCoversTheCellsWithoutCracks)
+{
+    make_bumpy_heights();
+    struct Case
+    {
+        float camx, camz;
+    } cases[] = {{7.3f, -3.6f}, {-0.5f, 300.7f}, {130.f, 61.9f}, {1001.55f, -77.45f}};
+    // Houses near, in the middle ring and far away.
+    const int houses[][2] = {{5, -2}, {-40, 50}, {70, 10}, {-20, -100}, {101, -60}, {0, 126}};
+    std::vector<uint16_t> ind(HR::LAND_IB_INDICES);
+    std::vector<HR::LandVertex> v(HMAP_CELLS);
+    for (const Case &k : cases)
+    {
+        SCOPED_TRACE(k.camx);
+        int cx, cz;
+        HR::cameraCell(k.camx, k.camz, cx, cz);
+        const int x0 = cx - 128, z0 = cz - 128;
+        for (int c = 0; c < HMAP_CELLS; c++)
+            surface[c] = rock_cell();
+        for (const auto &h : houses)
+            surface[cellIndex(cx + h[0], cz + h[1])].ground_type = GT_HOUSE;
+        // A pond in the middle ring and a lava cell far out keep their cells.
+        HR::interpFluidLevels(0.f);
+        for (int dz = 0; dz < 3; dz++)
+            for (int dx = 0; dx < 5; dx++)
+                HR::frameFluidLevels[cellIndex(cx - 75 + dx, cz + 30 + dz)].water = 1.f;
+        HR::frameFluidLevels[cellIndex(cx + 60, cz + 95)].lava = 2.f;
+        HR::clearBuildingQueue();
+        HR::buildLandIndices(x0, z0, ind.data());
+        const int houses_drawn = HR::queuedBuildingCount();
+        EXPECT_GE(houses_drawn, 4);
+        HR::clearBuildingQueue();
+        int quads = 0;
+        const int tris = HR::buildLandIndicesLod(x0, z0, k.camx, k.camz, ind.data(), quads);
+        HR::buildLandVerticesLod(x0, z0, k.camx, k.camz, v.data());
+        EXPECT_LT(tris, 48652);
+        EXPECT_EQ(HR::queuedBuildingCount(), houses_drawn);
+
+        // The cells the full grid draws.
+        std::vector<uint8_t> drawn(256 * 256, 0);
+        int cells = 0;
+        for (int j = 0; j < 255; j++)
+            for (int i = 0; i < 255; i++)
+                if ((2 * i - 255) * (2 * i - 255) + (2 * j - 255) * (2 * j - 255) <= 67600 &&
+                    !(i >= 95 && i <= 158 && j >= 95 && j <= 158) && surface[cellIndex(x0 + i, z0 + j)].ground_type != GT_HOUSE)
+                    drawn[j * 256 + i] = 1, cells++;
+        auto is_drawn = [&](int i, int j) { return i >= 0 && j >= 0 && i < 255 && j < 255 && drawn[j * 256 + i]; };
+
+        long long area2 = 0;
+        std::map<std::pair<int, int>, int> edges; // directed edge -> count
+        for (int t = 0; t < tris; t++)
+        {
+            const int a = ind[3 * t], b = ind[3 * t + 1], c = ind[3 * t + 2];
+            const int ax = a & 255, az = a >> 8, bx = b & 255, bz = b >> 8, cx_ = c & 255, cz_ = c >> 8;
+            const int cross = (bx - ax) * (cz_ - az) - (cx_ - ax) * (bz - az);
+            ASSERT_LT(cross, 0) << "triangle " << t << " turned the other way or empty";
+            area2 -= cross;
+            edges[{a, b}]++, edges[{b, c}]++, edges[{c, a}]++;
+            EXPECT_EQ(v[a].x, x0 + ax);
+            EXPECT_EQ(v[a].z, z0 + az);
+        }
+        EXPECT_EQ(area2, 2LL * cells) << "cells covered";
+        int open = 0;
+        for (const auto &e : edges)
+        {
+            ASSERT_EQ(e.second, 1) << "edge drawn twice the same way";
+            if (edges.count({e.first.second, e.first.first}))
+                continue;
+            // A border edge: one cell long, between a drawn cell and one that is not.
+            const int pa = e.first.first, pb = e.first.second;
+            const int ax = pa & 255, az = pa >> 8, bx = pb & 255, bz = pb >> 8;
+            const bool unit = abs(ax - bx) + abs(az - bz) == 1;
+            bool border = false;
+            if (unit && az == bz)
+                border = is_drawn(std::min(ax, bx), az - 1) != is_drawn(std::min(ax, bx), az);
+            else if (unit)
+                border = is_drawn(ax - 1, std::min(az, bz)) != is_drawn(ax, std::min(az, bz));
+            open += !border;
+        }
+        EXPECT_EQ(open, 0) << "edges without a neighbour inside the land";
+        for (int dx = 0; dx <= 5; dx++)
+        {
+            const int i = cx - 75 + dx - x0, j = cz + 30 - z0;
+            EXPECT_EQ(v[j * 256 + i].h, HR::curh[cellIndex(cx - 75 + dx, cz + 30)]) << dx;
+        }
+        EXPECT_EQ(v[(cz + 96 - z0) * 256 + cx + 61 - x0].h, HR::curh[cellIndex(cx + 61, cz + 96)]);
+    }
+}
+
+// As the camera flies, the drawn land changes smoothly: no point of it jumps when blocks change level or the
+// camera enters another cell.
+TEST_F(HmLists, LandInDistanceLevelsChangesSmoothlyWithTheCamera)
+{
+    make_bumpy_heights();
+    std::vector<uint16_t> ind(HR::LAND_IB_INDICES);
+    std::vector<HR::LandVertex> v(HMAP_CELLS);
+    auto surface_at = [&](float camx, float camz) {
+        int cx, cz;
+        HR::cameraCell(camx, camz, cx, cz);
+        int quads = 0;
+        const int tris = HR::buildLandIndicesLod(cx - 128, cz - 128, camx, camz, ind.data(), quads);
+        HR::buildLandVerticesLod(cx - 128, cz - 128, camx, camz, v.data());
+        LandSurface s;
+        s.add(v.data(), ind.data(), tris);
+        return s;
+    };
+    float worst = 0.f, full_morph = 0.f;
+    LandSurface prev = surface_at(10.f, 3.f);
+    for (int k = 1; k <= 60; k++)
+    {
+        const float camx = 10.f + 0.1f * float(k), camz = 3.f + 0.07f * float(k);
+        LandSurface cur = surface_at(camx, camz);
+        for (size_t i = 0; i < cur.h.size(); i++)
+            if (!std::isnan(cur.h[i]) && !std::isnan(prev.h[i]))
+                worst = std::max(worst, fabsf(cur.h[i] - prev.h[i]));
+        prev = std::move(cur);
+    }
+    // Far away the land is the coarse surface: it differs from the cells' heights there.
+    const LandSurface s = surface_at(10.f, 3.f);
+    for (int x = 120; x < 124; x++)
+        full_morph = std::max(full_morph, fabsf(s.h[(size_t)(2 * (3 - LandSurface::ORIGIN)) * LandSurface::N +
+                                                 2 * (x - LandSurface::ORIGIN) + 1] -
+                                           0.5f * (HR::curh[cellIndex(x, 3)] + HR::curh[cellIndex(x + 1, 3)])));
+    EXPECT_LT(worst, 0.1f) << "a jump of the drawn land between two nearby camera positions";
+    EXPECT_GT(full_morph, 0.f);
 }
 
 TEST_F(HmLists, HouseCellsGoToTheModuleOncePerFrameInsteadOfGeometry)
