@@ -712,4 +712,35 @@ TEST_F(GameobjModule, SwapRepointsLiveObjects)
     local_player->moveByControls(0.05f, 1.f, vec4f(0, 1, 0, 0), matrix_identity(), 0);
 }
 
+// A spell in flight and the spring it leaves go on through a swap: the missile lands, the spring keeps adding water.
+TEST_F(GameobjModule, SpellsGoOnThroughASwap)
+{
+    look_down_at(100, 60);
+    const int centre = cellIndex(100, 60);
+    push_input_event(INPUT_BUTTON_DOWN, VK_LBUTTON, 0, 0, 0, 0);
+    update_spells_ui(0.05f);
+    clear_input();
+    for (int i = 0; i < 5; i++)
+        update_gameobj(0.05f);
+    ASSERT_EQ(list_size("WaterSourceMissile"), 1);
+
+    unlink_gameobj();
+    ASSERT_TRUE(free_library(module));
+    const std::string copy = module_dir + "/gameobj_new.dll";
+    std::filesystem::copy_file(GAMEOBJ_MODULE_PATH, copy);
+    module = load_library(copy.c_str());
+    ASSERT_NE(module, nullptr);
+    link_gameobj(module);
+
+    let_missiles_land();
+    EXPECT_EQ(list_size("WaterSourceMissile"), 0);
+    EXPECT_EQ(list_size("WaterSource"), 1);
+    EXPECT_LT(target_hmap[centre], ground - 2.f);
+    const float water = waterCell(centre).depth;
+    EXPECT_GT(water, 1.f);
+    for (int i = 0; i < 20; i++)
+        update_gameobj(0.05f);
+    EXPECT_GT(waterCell(centre).depth, water + 1.f) << "the spring runs on";
+}
+
 } // namespace
