@@ -8,6 +8,7 @@
 #include "platform/debug.h"
 #include "platform/platform.h"
 #include "render/font.h"
+#include "terrain/worldScript.h"
 
 using namespace HeightmapData;
 
@@ -26,7 +27,8 @@ HeightmapData::ErosionReaction::ErosionReaction(vec4f from, vec4f to, float rate
 // Erosion runs for seconds on the main thread: the loading screen shows how far it got.
 void HeightmapData::show_erosion_progress(const char *text, float progress)
 {
-    show_splash(text, progress);
+    if (generation_splash_due())
+        show_splash(text, progress);
 }
 
 // c^e for an integer e > 0, by repeated squaring.

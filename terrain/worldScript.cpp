@@ -198,13 +198,42 @@ static void full_gc()
     sq_collectgarbage(world_script.vm);
 }
 
+/*
+While a world or universe is generated, the loading screen is drawn at most once per 100 ms after its first
+frame: each frame costs several milliseconds, and generation steps follow each other faster than that.
+*/
+static bool generating = false;
+static int64_t last_splash_time = 0;
+
+struct GenerationSplash
+{
+    explicit GenerationSplash(const char *text)
+    {
+        if (world_script_hooks.show_splash)
+            world_script_hooks.show_splash(text, -1.f);
+        last_splash_time = get_ref_time();
+        generating = true;
+    }
+    ~GenerationSplash() { generating = false; }
+};
+
+bool generation_splash_due()
+{
+    if (!generating)
+        return true;
+    const int64_t now = get_ref_time();
+    if (get_time_msec(now - last_splash_time) < 100)
+        return false;
+    last_splash_time = now;
+    return true;
+}
+
 void generate_world(const char *name)
 {
     WorldScriptHooks &h = world_script_hooks;
     if (h.grab_scene_image)
         h.grab_scene_image();
-    if (h.show_splash)
-        h.show_splash("Generating new world...", -1.f);
+    GenerationSplash splash("Generating new world...");
     int64_t start = get_ref_time();
     if (remove_all_gameobj)
         remove_all_gameobj();
@@ -267,8 +296,7 @@ void generate_universe()
     WorldScriptHooks &h = world_script_hooks;
     if (h.grab_scene_image)
         h.grab_scene_image();
-    if (h.show_splash)
-        h.show_splash("Generating new universe...", -1.f);
+    GenerationSplash splash("Generating new universe...");
     int64_t start = get_ref_time();
     if (h.stop_all_sounds)
         h.stop_all_sounds();

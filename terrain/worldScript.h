@@ -65,6 +65,8 @@ void register_int_const(HSQUIRRELVM vm, const char *name, int value);
 
 void generate_world(const char *name);
 void generate_universe();
+// Whether a progress splash may be drawn now: always outside a generation, at most once per 100 ms inside one.
+bool generation_splash_due();
 void activate_current_world();
 void update_world_script(float dt);
 bool call_bool_func(sqbind::SqFunc<bool> &func, bool def);

@@ -322,7 +322,7 @@ static int s_get_noise_hash2(int i, int j)
 // A script's text is cut to what the loading screen holds; the program's own callers keep the limit's assertion.
 static void s_show_splash(const char *text, float progress)
 {
-    if (!world_script_hooks.show_splash)
+    if (!world_script_hooks.show_splash || !generation_splash_due())
         return;
     char cut[256];
     snprintf(cut, sizeof(cut), "%s", text ? text : "");

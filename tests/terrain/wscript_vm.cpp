@@ -1,4 +1,5 @@
 // The world script VM: start-up and its failures, constants, the entry points, reload and shut-down.
+#include <algorithm>
 #include <regex>
 
 #include "game/moduleFuncs.h"
@@ -144,6 +145,25 @@ TEST_F(WorldScriptTest, GenerateWorldRunsItsFixedSequence)
     EXPECT_EQ(str("typeof got[2]"), "null");
     EXPECT_EQ(str("got[1]"), "main_menu");
     clear_gameobj_funcs();
+}
+
+// During a generation the script's progress splashes after the first frame are drawn at most once per 100 ms;
+// outside one every call is drawn.
+TEST_F(WorldScriptTest, GenerationDrawsAtMostOneSplashPer100Ms)
+{
+    start("function generate_world(name) { for (local i = 0; i < 2000; i++) show_splash(\"step\", 0.5); }");
+    ASSERT_EQ(message(), "");
+    calls().clear();
+    const int64_t t0 = get_ref_time();
+    captured_stdout([] { generate_world("game"); });
+    const int elapsed = get_time_msec(get_ref_time() - t0);
+    const int steps = int(std::count(calls().begin(), calls().end(), "splash:step"));
+    EXPECT_EQ(calls()[1], "splash:Generating new world...");
+    EXPECT_LE(steps, elapsed / 100 + 1) << elapsed << " ms";
+
+    calls().clear();
+    EXPECT_EQ(exec("for (local i = 0; i < 5; i++) show_splash(\"idle\", -1);"), "");
+    EXPECT_EQ(std::count(calls().begin(), calls().end(), "splash:idle"), 5);
 }
 
 const char LOGIC_SCRIPT[] = R"(
