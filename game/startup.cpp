@@ -202,7 +202,7 @@ void close_game_systems()
     close_debug_vis();
     release_postfx();
     HeightmapRenderer::release();
-    HeightmapData::closeSim();
+    HeightmapData::closeTerrainThreads();
     release_sky();
     release_warp_effect();
 

@@ -45,45 +45,77 @@ static inline float ipow(float c, int e)
     return r;
 }
 
+static inline __m128 sel(__m128 mask, __m128 a, __m128 b)
+{
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
 namespace
 {
+// A reaction as the deposits use it: the concentrations it depends on and their exponents, and its delta.
+struct CompiledReaction
+{
+    __m128 delta;
+    int count = 0;
+    int index[4];
+    int exponent[4];
+};
+
 struct Eroder
 {
     const ErosionParams &p;
     float *hm = hmap;
     Surface *surf = surface;
+    DynArray<CompiledReaction> reactions;
 
-    // Reactions over a deposited colour c (four concentrations).
+    explicit Eroder(const ErosionParams &params) : p(params)
+    {
+        for (const ErosionReaction &r : params.reactions)
+        {
+            CompiledReaction c;
+            c.delta = r.delta.m;
+            for (int i = 0; i < 4; i++)
+                if (r.exponents[i] > 0)
+                {
+                    c.index[c.count] = i;
+                    c.exponent[c.count++] = r.exponents[i];
+                }
+            reactions.append(c);
+        }
+    }
+
+    // Reactions over a deposited colour c (four concentrations): rounds of mass action, each ending when the
+    // first decreasing component reaches 0 or the time budget runs out. Lane by lane the arithmetic of
+    // R[i] += delta[i] * f and c[i] += t * R[i], in the same order.
     void react(float c[4]) const
     {
         float T = p.reactionTime;
-        const ErosionReaction *rs = p.reactions.data;
-        int nr = p.reactions.count;
+        __m128 cv = _mm_loadu_ps(c);
         for (int round = 0; round < 10 && T > 0; round++)
         {
-            float R[4] = {0, 0, 0, 0};
-            for (int k = 0; k < nr; k++)
+            __m128 R = _mm_setzero_ps();
+            for (const CompiledReaction &r : reactions)
             {
                 float f = 1.f;
-                for (int i = 0; i < 4; i++)
-                    if (rs[k].exponents[i] > 0)
-                        f *= ipow(c[i], rs[k].exponents[i]);
-                alignas(16) float d[4];
-                _mm_store_ps(d, rs[k].delta.m);
-                for (int i = 0; i < 4; i++)
-                    R[i] += d[i] * f;
+                for (int j = 0; j < r.count; j++)
+                {
+                    const float ci = c[r.index[j]];
+                    f *= r.exponent[j] == 1 ? ci : ipow(ci, r.exponent[j]);
+                }
+                R = _mm_add_ps(R, _mm_mul_ps(r.delta, _mm_set1_ps(f)));
             }
-            // The round ends when the first decreasing component reaches 0, or when the budget runs out.
-            float t = T;
-            for (int i = 0; i < 4; i++)
-            {
-                float ti = R[i] < 0 ? -c[i] / R[i] : T;
-                if (ti < t)
-                    t = ti;
-            }
-            T -= t;
-            for (int i = 0; i < 4; i++)
-                c[i] += t * R[i];
+            // Per component -c / R where R < 0, else T; then t = ti when ti < t, components in order (minss).
+            const __m128 Tv = _mm_set1_ps(T);
+            const __m128 neg = _mm_cmplt_ps(R, _mm_setzero_ps());
+            const __m128 ti = sel(neg, _mm_div_ps(_mm_xor_ps(cv, _mm_set1_ps(-0.f)), R), Tv);
+            __m128 t = _mm_min_ss(ti, Tv);
+            t = _mm_min_ss(_mm_shuffle_ps(ti, ti, _MM_SHUFFLE(1, 1, 1, 1)), t);
+            t = _mm_min_ss(_mm_shuffle_ps(ti, ti, _MM_SHUFFLE(2, 2, 2, 2)), t);
+            t = _mm_min_ss(_mm_shuffle_ps(ti, ti, _MM_SHUFFLE(3, 3, 3, 3)), t);
+            const float tt = _mm_cvtss_f32(t);
+            T -= tt;
+            cv = _mm_add_ps(cv, _mm_mul_ps(_mm_set1_ps(tt), R));
+            _mm_storeu_ps(c, cv);
         }
     }
 
@@ -98,7 +130,7 @@ struct Eroder
         }
         vec4f c = color_to_vec4f(D3dColor(s.color));
         c = c + (Cs - c) * (1.f - expf(-q * p.depositBlend));
-        if (p.reactionTime > 0 && p.reactions.count > 0)
+        if (p.reactionTime > 0 && reactions.count > 0)
         {
             alignas(16) float cc[4];
             _mm_store_ps(cc, c.m);

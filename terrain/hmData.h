@@ -174,11 +174,12 @@ void addWaterEverywhere(float amount);
 
 // Water and lava simulation: one update step, timed by fluidSimTiming ("fluid sim").
 void simWater(float dt);
-// Worker threads of the simulation beside the calling one (negative: the default, one fewer than the hardware
-// threads, at most 7); the results do not depend on it. closeSim ends them; the next step starts them again.
-void setSimThreads(int workers);
-int simThreads();
-void closeSim();
+// Worker threads of the fluid step and the generators beside the calling one (negative: the default, one fewer
+// than the hardware threads, at most 7); no result depends on it. closeTerrainThreads ends them (tolerating
+// none started); the next pass that splits its rows starts them again.
+void setTerrainThreads(int workers);
+int terrainThreads();
+void closeTerrainThreads();
 
 // Generators; grids are 256 x 256 floats indexed x | z << 8.
 void placeHouse(int x, int z, int type, float *heights, bool subtractTemplate);

@@ -9,6 +9,7 @@
 #include "misc/ramps.h"
 #include "misc/rnd.h"
 #include "platform/debug.h"
+#include "terrain/hmThreads.h"
 #include "terrain/noise.h"
 
 using namespace HeightmapData;
@@ -494,6 +495,7 @@ void HeightmapData::genFault(Point2 origin, Point2 direction, float H, float b, 
 
 enum
 {
+    NOISE_BANDS = 16,
     MAX_NOISE_OCTAVES = 31, // periods double from at least 1 up to MAX_NOISE_PERIOD
 };
 
@@ -543,26 +545,29 @@ void HeightmapData::addSimplexNoise(float min_ht, float max_ht, int tile, int oc
     float a = gain;
     for (int o = 1; o < n; o++, a *= gain)
         amp[o] = a;
-    for (int z = 0; z < HMAP_SIZE; z++)
-        for (int x = 0; x < HMAP_SIZE; x += 4)
-        {
-            float sum[4], t[4];
-            octave_circles.sample4(0, x, z, sum);
-            for (int o = 1; o < n; o++)
+    // Every cell on its own: the rows are split over the terrain's threads.
+    for_row_bands(NOISE_BANDS, [&](int z0, int z1) {
+        for (int z = z0; z < z1; z++)
+            for (int x = 0; x < HMAP_SIZE; x += 4)
             {
-                octave_circles.sample4(o, x, z, t);
+                float sum[4], t[4];
+                octave_circles.sample4(0, x, z, sum);
+                for (int o = 1; o < n; o++)
+                {
+                    octave_circles.sample4(o, x, z, t);
+                    for (int q = 0; q < 4; q++)
+                        sum[q] += amp[o] * t[q];
+                }
+                float *h = &hmap[cellIndex(x, z)];
                 for (int q = 0; q < 4; q++)
-                    sum[q] += amp[o] * t[q];
+                {
+                    float k = sum[q] * 0.286f + 0.5f;
+                    if (!(k > 0))
+                        k = 0;
+                    h[q] += k * range + min_ht;
+                }
             }
-            float *h = &hmap[cellIndex(x, z)];
-            for (int q = 0; q < 4; q++)
-            {
-                float k = sum[q] * 0.286f + 0.5f;
-                if (!(k > 0))
-                    k = 0;
-                h[q] += k * range + min_ht;
-            }
-        }
+    });
 }
 
 // ---- Voronoi hills and terraces ----

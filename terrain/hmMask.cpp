@@ -9,6 +9,7 @@
 #include "misc/ramps.h"
 #include "squirrel/sqMath.h"
 #include "squirrel/sqRamps.h"
+#include "terrain/hmThreads.h"
 #include "terrain/noise.h"
 #include "terrain/worldScript.h"
 
@@ -82,21 +83,24 @@ void mask_from_simplex_noise(float out[HMAP_CELLS], float amplitude, float tile,
         }
         for (int k = 0; k < HMAP_SIZE; k++)
             tiled_noise2_circle(pos[k], period, rc[k], rs[k]);
-        for (int z = 0; z < HMAP_SIZE; z++)
-        {
-            float cz[4] = {rc[z], rc[z], rc[z], rc[z]}, sz[4] = {rs[z], rs[z], rs[z], rs[z]};
-            float *row = out + (z << HMAP_SIZE_SHIFT);
-            for (int x = 0; x < HMAP_SIZE; x += 4)
+        // Every cell on its own: the rows are split over the terrain's threads.
+        for_row_bands(16, [&](int z0, int z1) {
+            for (int z = z0; z < z1; z++)
             {
-                float v[4];
-                noise4_x4(&rc[x], cz, &rs[x], sz, v);
-                for (int q = 0; q < 4; q++)
+                float cz[4] = {rc[z], rc[z], rc[z], rc[z]}, sz[4] = {rs[z], rs[z], rs[z], rs[z]};
+                float *row = out + (z << HMAP_SIZE_SHIFT);
+                for (int x = 0; x < HMAP_SIZE; x += 4)
                 {
-                    float s = shape ? shape->sample((v[q] + 1.f) * 0.5f) : v[q];
-                    row[x + q] = o ? row[x + q] + s * weight : s;
+                    float v[4];
+                    noise4_x4(&rc[x], cz, &rs[x], sz, v);
+                    for (int q = 0; q < 4; q++)
+                    {
+                        float s = shape ? shape->sample((v[q] + 1.f) * 0.5f) : v[q];
+                        row[x + q] = o ? row[x + q] + s * weight : s;
+                    }
                 }
             }
-        }
+        });
         if (o)
             weight *= gain;
         else

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <utility>
 
-#include "misc/workerPool.h"
 #include "platform/updateStats.h"
 #include "terrain/hmData.h"
+#include "terrain/hmThreads.h"
 #include "terrain/noise.h"
 
 using namespace HeightmapData;
@@ -359,43 +359,11 @@ scan order on the calling thread.
 enum
 {
     VELOCITY_BANDS = 16,
-    BAND_ROWS = HMAP_SIZE / VELOCITY_BANDS,
 };
-
-static WorkerPool sim_pool;
-
-struct VelocityJob
-{
-    const StepFactors *k;
-    const WaterRow *src;
-    WaterRow *dst;
-};
-
-static void velocity_band(void *ctx, int band)
-{
-    const VelocityJob &j = *(const VelocityJob *)ctx;
-    velocity_rows(*j.k, j.src, j.dst, band * BAND_ROWS, (band + 1) * BAND_ROWS);
-}
 
 static void velocity_pass(const StepFactors &k, const WaterRow *src, WaterRow *dst)
 {
-    VelocityJob j{&k, src, dst};
-    sim_pool.run(velocity_band, &j, VELOCITY_BANDS);
-}
-
-void HeightmapData::setSimThreads(int workers)
-{
-    sim_pool.setWorkers(workers);
-}
-
-int HeightmapData::simThreads()
-{
-    return sim_pool.workers();
-}
-
-void HeightmapData::closeSim()
-{
-    sim_pool.close();
+    for_row_bands(VELOCITY_BANDS, [&](int z0, int z1) { velocity_rows(k, src, dst, z0, z1); });
 }
 
 // Cooling lava smooths the colours around it: the cell moves 10 % and its four neighbours 3 % toward the

@@ -88,7 +88,7 @@ static Timing time_ticks(int ticks, F tick)
 int main(int argc, char **argv)
 {
     if (argc > 1)
-        setSimThreads(atoi(argv[1]));
+        setTerrainThreads(atoi(argv[1]));
 
     make_world();
     const int WARM = 50, TICKS = 400;
@@ -127,7 +127,7 @@ int main(int argc, char **argv)
     });
 
     printf("world after %d steps: %d water cells, %d lava cells of %d\n", WARM + TICKS, wet, molten, HMAP_CELLS);
-    printf("simulation worker threads: %d\n", simThreads());
+    printf("simulation worker threads: %d\n", terrainThreads());
     printf("microseconds per tick     median    fastest (of %d)\n", TICKS);
     printf("simWater               %9.1f  %9.1f\n", sim.median, sim.best);
     printf("simWater, dry world    %9.1f  %9.1f\n", dry.median, dry.best);

@@ -1,8 +1,8 @@
-// Benchmark: the real world script's worlds on one core: "main_menu", "game" and every world of a universe.
+// Benchmark: the real world script's worlds, "main_menu", "game" and every world of a universe; the generators
+// split their row passes over the terrain's worker threads as in the game.
 //
 //   bench_worldgen [runs] [app-dir]
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,13 +98,6 @@ int main(int argc, char **argv)
         appDir += '/';
     snprintf(app_path, sizeof(app_path), "%s", appDir.c_str());
 
-    // One core: the one the process starts on (core 0 may be the busiest of a shared machine).
-    int cpu = sched_getcpu();
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu < 0 ? 0 : cpu, &one);
-    sched_setaffinity(0, sizeof(one), &one);
-
     {
         QuietStdout q;
         init_world_script();
@@ -114,7 +107,8 @@ int main(int argc, char **argv)
     world_script_hooks.set_universe = [](const sqbind::SqObject &u) { bench_universe = u; };
     HSQUIRRELVM vm = get_world_script_vm();
 
-    printf("World generation from gen/main.nut, one core, %d runs each (seeds 1..%d):\n", runs, runs);
+    printf("World generation from gen/main.nut, %d worker threads, %d runs each (seeds 1..%d):\n",
+           HeightmapData::terrainThreads(), runs, runs);
     for (const char *name : {"main_menu", "game"})
     {
         Timing t;

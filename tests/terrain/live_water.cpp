@@ -364,7 +364,7 @@ TEST_F(Fluid, FullWorldsReachTheKnownStateBitForBit)
         {
             SCOPED_TRACE(c.name);
             SCOPED_TRACE(workers);
-            setSimThreads(workers);
+            setTerrainThreads(workers);
             reset_flat_rock_world();
             landFrom(rolling_hills);
             for (int z = 0; z < HMAP_SIZE; z++)
@@ -385,8 +385,8 @@ TEST_F(Fluid, FullWorldsReachTheKnownStateBitForBit)
             EXPECT_EQ(h, c.expect) << std::hex << "0x" << h << "ull";
         }
     }
-    setSimThreads(-1);
-    closeSim();
+    setTerrainThreads(-1);
+    closeTerrainThreads();
     memcpy(noise_perm, savedPerm, sizeof(savedPerm));
 }
 

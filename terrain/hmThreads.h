@@ -1,0 +1,25 @@
+// The terrain's worker threads: the fluid step and the generators split passes over rows among them.
+#pragma once
+
+#include "misc/workerPool.h"
+#include "terrain/hmData.h"
+
+extern WorkerPool terrain_pool;
+
+// f(z0, z1) for the rows z0..z1-1 of `bands` equal bands covering the grid, on the pool. The bands must be
+// independent: each writes only its own rows and reads nothing another band writes.
+template <class F>
+void for_row_bands(int bands, F &&f)
+{
+    struct Ctx
+    {
+        F *f;
+        int rows;
+    } ctx{&f, HMAP_SIZE / bands};
+    terrain_pool.run(
+        [](void *c, int band) {
+            Ctx &x = *static_cast<Ctx *>(c);
+            (*x.f)(band * x.rows, (band + 1) * x.rows);
+        },
+        &ctx, bands);
+}
