@@ -526,7 +526,11 @@ static void draw_world_spells(const SpellsLayout &l)
             if (listed_class_id(s.cls) == o->spellId)
                 k = &s;
         const float size = l.u * 56.f * fminf(fmaxf(24.f / fmaxf(dist, 1.f), 0.35f), 1.6f);
-        const float fade = dist > 120.f ? (160.f - dist) / 40.f : 1.f;
+        float fade = dist > 120.f ? (160.f - dist) / 40.f : 1.f;
+        // Behind land it shows faintly, so it can still be found.
+        float t = dist - 1.f;
+        if (t > 0.f && trace_hmap_ray(cam, d * (1.f / dist), t))
+            fade *= 0.35f;
         draw_icon(k, fx * float(d3d_wd), fy * float(d3d_ht), size, fade, with_alpha(k ? k->color : 0, 0.6f));
     }
 }
@@ -554,8 +558,8 @@ static void draw_hud(const SpellsLayout &l)
         if (s && s->pickUpAnim <= 0.f)
             draw_icon(kind_of(s), 0.5f * (r.x() + r.z()), 0.5f * (r.y() + r.w()), 0.8f * (r.z() - r.x()),
                       ready ? 1.f : 0.4f, 0);
-        draw_text(vec4f(r.x() + 4 * u, r.y() + 2 * u, r.x() + 20 * u, r.y() + 20 * u), 1 | 4,
-                  button_colors[b], 16.f * u, button_letters[b]);
+        draw_text(vec4f(r.x() + 5 * u, r.y() + 3 * u, r.x() + 25 * u, r.y() + 25 * u), 1 | 4,
+                  button_colors[b], 22.f * u, button_letters[b]);
         if (const SpellKind *k = kind_of(s))
             draw_text(vec4f(r.x() - 60 * u, r.y() - 26 * u, r.z() + 60 * u, r.y() - 4 * u), 0, 0xe0e8eef8u,
                       17.f * u, k->name);
@@ -590,8 +594,8 @@ static void draw_grid(const SpellsLayout &l)
                       drag_from == i ? 0.35f : 1.f, 0);
             for (int b = 0; b < SPELL_BUTTONS; b++)
                 if (s->buttons & (1u << b))
-                    draw_text(vec4f(r.x() + 4 * u + float(b) * 14 * u, r.y() + 2 * u, r.z(), r.y() + 18 * u), 1 | 4,
-                              button_colors[b], 15.f * u, button_letters[b]);
+                    draw_text(vec4f(r.x() + 5 * u + float(b) * 18 * u, r.y() + 3 * u, r.z(), r.y() + 23 * u), 1 | 4,
+                              button_colors[b], 20.f * u, button_letters[b]);
         }
     char text[128] = "Click: left button   Right click: right button   Drag onto a slot";
     SpellBase *h = hover >= 0 && hover < SPELL_GRID_NX * SPELL_GRID_NY ? grid_spell(hover) : nullptr;
@@ -632,12 +636,12 @@ static void draw_pick_up_anims(const SpellsLayout &l)
             if (s->buttons & (1u << b))
                 end = l.slot[b];
         const float ex = 0.5f * (end.x() + end.z()), ey = 0.5f * (end.y() + end.w());
-        const float a = smooth(0.f, 0.3f, p), c = smooth(0.72f, 1.f, p);
+        const float a = smooth(0.f, 0.2f, p), c = smooth(0.8f, 1.f, p);
         const float x = s->animX * wd + (cx - s->animX * wd) * a + (ex - cx) * c;
         const float y = s->animY * ht + (cy - s->animY * ht) * a + (ey - cy) * c;
         const float size = u * (40.f + 80.f * a - 80.f * c);
         draw_icon(k, x, y, size, 1.f, with_alpha(k->color, 0.7f));
-        const float textAlpha = smooth(0.2f, 0.35f, p) * (1.f - smooth(0.65f, 0.8f, p));
+        const float textAlpha = smooth(0.15f, 0.25f, p) * (1.f - smooth(0.7f, 0.85f, p));
         if (textAlpha > 0.f)
         {
             char text[64];

@@ -35,7 +35,7 @@ namespace gom
 {
 constexpr float spell_hover = 2.f;      // a world spell floats this high over land or water
 constexpr float pick_up_radius = 4.f;   // the player picks a world spell up within this distance
-constexpr float pick_up_anim_time = 1.4f;
+constexpr float pick_up_anim_time = 2.f;
 
 // The module functions of the spells (their names are the program's).
 bool add_spell_to_grid(Spell *s);

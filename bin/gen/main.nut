@@ -5,6 +5,7 @@ include("gen/palette.nut");
 include("gen/terrain.nut");
 include("gen/settle.nut");
 include("gen/flora.nut");
+include("gen/spells.nut");
 include("gen/universe.nut");
 
 // State of the world being played; kept across script reloads.
@@ -32,6 +33,8 @@ function build_world(biome, kind)
     settle(ctx);
     place_nature(ctx);
     place_sun(ctx);
+    if (kind != "menu")
+        place_found_spells(ctx);
     ::world_state.biome = biome;
     ::world_state.clock = 0.0;
     return ctx;
