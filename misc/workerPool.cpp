@@ -75,11 +75,7 @@ void WorkerPool::run(Job j, void *c, int pieces)
         return;
     }
     if (threads.empty())
-    {
-        stopping.store(false, std::memory_order_relaxed);
-        for (int i = 0; i < n; i++)
-            threads.emplace_back([this] { workerLoop(); });
-    }
+        start();
     job = j;
     ctx = c;
     // A count beyond the state's 16 bits goes out in rounds.
@@ -89,11 +85,39 @@ void WorkerPool::run(Job j, void *c, int pieces)
 
 void WorkerPool::runRound(int pieces)
 {
+    publish(pieces);
+    finish();
+}
+
+void WorkerPool::publish(int pieces)
+{
     left.store(pieces, std::memory_order_relaxed);
     const uint32_t gen = uint32_t(state.load(std::memory_order_relaxed) >> 32) + 1;
     state.store(pack(gen, uint32_t(pieces), 0), std::memory_order_release);
     state.notify_all();
+}
 
+void WorkerPool::begin(Job j, void *c, int pieces)
+{
+    job = j;
+    ctx = c;
+    base = 0;
+    pieces = std::clamp(pieces, 0, 0xFFFF);
+    if (pieces == 0 || workers() == 0)
+    {
+        pending = pieces;
+        return;
+    }
+    if (threads.empty())
+        start();
+    publish(pieces);
+}
+
+void WorkerPool::finish()
+{
+    for (int i = 0; i < pending; i++)
+        job(ctx, i);
+    pending = 0;
     int piece;
     uint64_t seen;
     while (claim(piece, seen))
@@ -109,6 +133,13 @@ void WorkerPool::runRound(int pieces)
         else
             left.wait(l, std::memory_order_acquire);
     }
+}
+
+void WorkerPool::start()
+{
+    stopping.store(false, std::memory_order_relaxed);
+    for (int i = 0, n = workers(); i < n; i++)
+        threads.emplace_back([this] { workerLoop(); });
 }
 
 void WorkerPool::close()

@@ -23,6 +23,11 @@ public:
     // The workers a run uses: the number set, or one fewer than the machine's hardware threads, at most 7.
     int workers() const;
     void run(Job job, void *ctx, int pieces);
+    // run in two halves: begin hands the pieces to the workers and returns at once, so the caller can do other
+    // work meanwhile; finish runs the pieces no worker took and returns when all have finished. At most 65535
+    // pieces; every begin needs its finish before the next run.
+    void begin(Job job, void *ctx, int pieces);
+    void finish();
     void close();
 
 private:
@@ -35,6 +40,8 @@ private:
     void work(int piece);
     void workerLoop();
     void runRound(int pieces);
+    void publish(int pieces);
+    void start();
 
     int wanted = -1; // -1: the default
     std::vector<std::thread> threads;
@@ -44,4 +51,5 @@ private:
     Job job = nullptr;
     void *ctx = nullptr;
     int base = 0;
+    int pending = 0; // pieces of a begin without workers, run by finish
 };

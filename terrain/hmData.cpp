@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "terrain/hmCells.h"
 #include "terrain/moduleCalls.h"
 #include "sound/sound.h"
 
@@ -76,17 +77,22 @@ struct BlendMemo
         return to;
     }
 };
-// The simulation and the module call addRock on the main thread only.
+// One thread at a time blends rock colours: the main thread, or the fluid step's colour worker while the main
+// thread waits for it.
 BlendMemo ash_memo, rock_memo;
 } // namespace
 
-void HeightmapData::addRock(int cell, float amount)
+void HeightmapData::addRockHeight(int cell, float amount)
+{
+    hmap[cell] += amount;
+    target_hmap[cell] += amount;
+}
+
+void HeightmapData::blendRockColors(int cell, float amount)
 {
     float f = amount * 100.f;
     if (f > 1.f)
         f = 1.f;
-    hmap[cell] += amount;
-    target_hmap[cell] += amount;
     Surface &s = surface[cell];
     s.overlay = ash_memo.blend(s.overlay, lava_ash_color, f);
     if (f >= 0.5f)
@@ -94,47 +100,20 @@ void HeightmapData::addRock(int cell, float amount)
     s.color = rock_memo.blend(s.color, lava_rock_color, f);
 }
 
+void HeightmapData::addRock(int cell, float amount)
+{
+    addRockHeight(cell, amount);
+    blendRockColors(cell, amount);
+}
+
 void HeightmapData::addLavaToCell(int cell, float a)
 {
-    Water &w = waterCell(cell);
-    float d = w.depth;
-    if (a > 0 && d > 0)
-    {
-        float r = a < d ? a : d;
-        if (a > d)
-        {
-            w.vx = 0;
-            w.vz = 0;
-        }
-        addRock(cell, r);
-        water_vapor_fx(cell & HMAP_MASK, cell >> HMAP_SIZE_SHIFT, hmap[cell] + fabsf(d - a), r);
-        w.depth = d - a;
-    }
-    else if (a > 0)
-        w.depth = d - a;
-    else if (d < a)
-        w.depth = d - a;
-    else if (d < 0)
-        w.depth = 0;
+    add_lava_to_cell(cell, a, addRock);
 }
 
 void HeightmapData::addWaterToCell(int cell, float a)
 {
-    Water &w = waterCell(cell);
-    float d = w.depth;
-    if (a > 0 && d < 0)
-    {
-        float r = a < -d ? a : -d;
-        addRock(cell, r);
-        water_vapor_fx(cell & HMAP_MASK, cell >> HMAP_SIZE_SHIFT, hmap[cell] + fabsf(d + a), r);
-        w.depth = d + a;
-    }
-    else if (a > 0)
-        w.depth = d + a;
-    else if (d > -a)
-        w.depth = d + a;
-    else if (d > 0)
-        w.depth = 0;
+    add_water_to_cell(cell, a, addRock);
 }
 
 void HeightmapData::water_vapor_fx(int x, int z, float y, float amount)

@@ -1,10 +1,12 @@
 // The water and lava simulation: one step of the height-field fluid over the two water buffers.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
 #include "platform/updateStats.h"
+#include "terrain/hmCells.h"
 #include "terrain/hmData.h"
 #include "terrain/hmThreads.h"
 #include "terrain/noise.h"
@@ -395,10 +397,90 @@ static void smooth_lava_colors(int x, int z)
     smooth(&Surface::overlay);
 }
 
+/*
+==============================================================================
+ROCK COLOURS
+
+Nothing in pass 2 reads the surface colours, so their part of the rock rule (the blend toward cooled lava
+and the smoothing around cooling lava) goes to a log in scan order, which one worker applies while the pass
+goes on: the same operations on the colours in the same order. The heights rise on the calling thread at
+once, since the level tests of later cells read them.
+==============================================================================
+*/
+
+struct ColorEvent
+{
+    int cell; // | SMOOTH: smooth the colours around the cell after the blend
+    float amount;
+};
+
+enum
+{
+    SMOOTH = 1 << 30,
+    // One cooling cell and at most four meetings of water and lava per cell and step.
+    MAX_COLOR_EVENTS = 5 * HMAP_CELLS,
+};
+
+struct ColorLog
+{
+    ColorEvent events[MAX_COLOR_EVENTS];
+    int count = 0;
+    std::atomic<int> published{0};
+    std::atomic<bool> done{false};
+
+    void push(int cell, float amount, bool smooth) { events[count++] = {cell | (smooth ? int(SMOOTH) : 0), amount}; }
+    void publish() { published.store(count, std::memory_order_release); }
+};
+
+static ColorLog color_log;
+
+static void log_rock(int cell, float amount)
+{
+    addRockHeight(cell, amount);
+    color_log.push(cell, amount, false);
+}
+
+static void apply_color_events(void *, int)
+{
+    int i = 0;
+    for (int spin = 0;; spin++)
+    {
+        const bool done = color_log.done.load(std::memory_order_acquire);
+        const int n = color_log.published.load(std::memory_order_acquire);
+        for (; i < n; i++)
+        {
+            const ColorEvent &e = color_log.events[i];
+            const int cell = e.cell & ~int(SMOOTH);
+            blendRockColors(cell, e.amount);
+            if (e.cell & SMOOTH)
+                smooth_lava_colors(cell & HMAP_MASK, cell >> HMAP_SIZE_SHIFT);
+        }
+        if (done)
+            return;
+        _mm_pause();
+    }
+}
+
+static void transport_rows(const StepFactors &k, const WaterRow *src, WaterRow *dst);
+
 static void transport_pass(const StepFactors &k, const WaterRow *src, WaterRow *dst)
+{
+    color_log.count = 0;
+    color_log.published.store(0, std::memory_order_relaxed);
+    color_log.done.store(false, std::memory_order_relaxed);
+    terrain_pool.begin(apply_color_events, nullptr, 1);
+    transport_rows(k, src, dst);
+    color_log.publish();
+    color_log.done.store(true, std::memory_order_release);
+    terrain_pool.finish();
+}
+
+static void transport_rows(const StepFactors &k, const WaterRow *src, WaterRow *dst)
 {
     for (int z = 0; z < HMAP_SIZE; z++)
     {
+        if ((z & 7) == 0)
+            color_log.publish();
         const int zn = (z - 1) & HMAP_MASK, zs = (z + 1) & HMAP_MASK;
         // A plain addition to the east neighbour waits in a register until that cell's turn, so that a
         // row's cells do not wait on one another through memory; the sums are the same.
@@ -436,8 +518,8 @@ static void transport_pass(const StepFactors &k, const WaterRow *src, WaterRow *
             {
                 const float a = A <= 0.003f ? A : A * k.C;
                 out.depth += a;
-                addRock(cell, a);
-                smooth_lava_colors(x, z);
+                addRockHeight(cell, a);
+                color_log.push(cell, a, true);
                 amount = A - a;
             }
             else if (A < 0.01f)
@@ -510,9 +592,9 @@ static void transport_pass(const StepFactors &k, const WaterRow *src, WaterRow *
                 if (lava ? *to[n] <= 0.f : *to[n] >= 0.f)
                     *to[n] += lava ? -q[n] : q[n];
                 else if (lava)
-                    addLavaToCell(nbCell[n], q[n]);
+                    add_lava_to_cell(nbCell[n], q[n], log_rock);
                 else
-                    addWaterToCell(nbCell[n], q[n]);
+                    add_water_to_cell(nbCell[n], q[n], log_rock);
             }
         }
     }

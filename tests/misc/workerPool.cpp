@@ -43,6 +43,29 @@ TEST(WorkerPool, EveryPieceRunsOnceWhateverTheWorkers)
     }
 }
 
+// begin hands the pieces out and returns; finish runs what is left and waits: the caller works in between.
+TEST(WorkerPool, BeginAndFinishAroundTheCallersOwnWork)
+{
+    for (int workers : {0, 2})
+    {
+        SCOPED_TRACE(workers);
+        WorkerPool pool;
+        pool.setWorkers(workers);
+        for (int r = 0; r < 50; r++)
+        {
+            Counts c(3);
+            pool.begin(count_piece, &c, 3);
+            int own = 0;
+            for (int i = 0; i < 1000; i++)
+                own += i;
+            pool.finish();
+            EXPECT_EQ(own, 499500);
+            for (int i = 0; i < 3; i++)
+                ASSERT_EQ(c.hits[i].load(), 1) << i;
+        }
+    }
+}
+
 TEST(WorkerPool, ClosesWhenNeverRunAndRunsAgainAfterClose)
 {
     WorkerPool idle;
