@@ -1,8 +1,10 @@
 // Post-effects and morphological anti-aliasing: the scratch textures, the nine pass shaders and the final pass.
 #include "render/postfx.h"
 
+#include <cstring>
 #include <utility>
 
+#include "cont/dynArray.h"
 #include "platform/debug.h"
 #include "render/d3d_render.h"
 #include "render/d3d_shaders.h"
@@ -31,6 +33,15 @@ Shader *mlaa_combine_shader;
 bool use_postfx = true;
 bool use_ppaa = true;
 bool use_wireframe;
+bool mlaa_whole_screen_searches;
+
+/* The searches shade only edge pixels (the stencil marks them), but a pass over the whole screen still pays for
+   every tile it covers. After the edge pass the edge texture is read back and cut into tiles; the row searches
+   then draw only over the runs of tiles that hold a horizontal edge, the column searches over those with a
+   vertical edge. No pixel outside them is read for its counts, so the image is the same. */
+static uint32_t *edge_pixels, *edge_tiles;
+static int edge_pixels_size;
+static DynArray<float> row_quads, col_quads; // triangle lists, FVF XYZ
 
 
 /* ---------------- life ---------------- */
@@ -79,6 +90,12 @@ static void free_tex(Texture *&t)
 
 void release_postfx()
 {
+    dlfree(edge_pixels);
+    dlfree(edge_tiles);
+    edge_pixels = edge_tiles = nullptr;
+    edge_pixels_size = 0;
+    row_quads = DynArray<float>();
+    col_quads = DynArray<float>();
     free_shader(postfx_main_shader);
     free_shader(postfx_none_shader);
     free_shader(mlaa_edge_shader);
@@ -113,6 +130,122 @@ static void set4(bool vs, int reg, float x, float y, float z, float w)
         set_ps_consts(reg, c, 1);
 }
 
+void mlaa_edge_tiles(const uint32_t *pixels, int w, int h, uint32_t *tiles)
+{
+    const int tiles_x = (w + MLAA_TILE - 1) / MLAA_TILE, full = w / MLAA_TILE;
+    for (int y0 = 0, ty = 0; y0 < h; y0 += MLAA_TILE, ty++)
+    {
+        uint32_t *out = tiles + size_t(ty) * tiles_x;
+        memset(out, 0, sizeof(uint32_t) * tiles_x);
+        for (int y = y0; y < y0 + MLAA_TILE && y < h; y++)
+        {
+            const uint32_t *row = pixels + size_t(y) * w;
+            for (int t = 0; t < full; t++)
+            {
+                const uint32_t *p = row + t * MLAA_TILE;
+                uint32_t a = 0, b = 0, c = 0, d = 0;
+                for (int x = 0; x < MLAA_TILE; x += 4)
+                    a |= p[x], b |= p[x + 1], c |= p[x + 2], d |= p[x + 3];
+                out[t] |= a | b | c | d;
+            }
+            for (int x = full * MLAA_TILE; x < w; x++)
+                out[full] |= row[x];
+        }
+    }
+}
+
+int mlaa_edge_rects(const uint32_t *tiles, int w, int h, uint32_t mask, PostfxRect *out, int max_rects)
+{
+    int n = 0;
+    const int tiles_x = (w + MLAA_TILE - 1) / MLAA_TILE;
+    for (int y0 = 0; y0 < h; y0 += MLAA_TILE)
+    {
+        const uint32_t *row = tiles + size_t(y0 / MLAA_TILE) * tiles_x;
+        const int y1 = y0 + MLAA_TILE < h ? y0 + MLAA_TILE : h;
+        for (int t = 0; t < tiles_x;)
+        {
+            if (!(row[t] & mask))
+            {
+                t++;
+                continue;
+            }
+            int e = t;
+            while (e < tiles_x && (row[e] & mask))
+                e++;
+            if (n == max_rects)
+                return -1;
+            out[n++] = {t * MLAA_TILE, y0, e * MLAA_TILE < w ? e * MLAA_TILE : w, y1};
+            t = e;
+        }
+    }
+    return n;
+}
+
+// Quads over the rectangles, a pixel wider on every side so that no pixel of them is lost to the rounding of
+// an edge that lies on pixel centres (pixels outside them fail the stencil test anyway).
+static void build_edge_quads(DynArray<float> &quads, const PostfxRect *r, int n, int w, int h)
+{
+    quads.resize(0);
+    for (int i = 0; i < n; i++)
+    {
+        const float x0 = r[i].x0 > 0 ? 2.f * float(r[i].x0 - 1) / float(w) - 1.f : -1.f;
+        const float x1 = r[i].x1 < w ? 2.f * float(r[i].x1 + 1) / float(w) - 1.f : 1.f;
+        const float y0 = r[i].y0 > 0 ? 1.f - 2.f * float(r[i].y0 - 1) / float(h) : 1.f;
+        const float y1 = r[i].y1 < h ? 1.f - 2.f * float(r[i].y1 + 1) / float(h) : -1.f;
+        const float v[18] = {x0, y0, 0, x1, y0, 0, x0, y1, 0, x0, y1, 0, x1, y0, 0, x1, y1, 0};
+        quads.insert(quads.size(), 18, v);
+    }
+}
+
+// The rectangles around the edge pixels of E, for the row searches (pixels on a horizontal edge, green) and
+// the column searches (a vertical edge, red); false (search the whole screen) when they cannot be read.
+static bool find_edge_rects(Texture *E)
+{
+    const int w = d3d_wd, h = d3d_ht;
+    if (mlaa_whole_screen_searches || !E || !E->tex)
+        return false;
+    if (edge_pixels_size != w * h)
+    {
+        dlfree(edge_pixels);
+        dlfree(edge_tiles);
+        edge_pixels = (uint32_t *)dlmalloc(size_t(w) * h * 4);
+        edge_tiles = (uint32_t *)dlmalloc(size_t(mlaa_tile_count(w, h)) * 4);
+        edge_pixels_size = edge_pixels && edge_tiles ? w * h : 0;
+        if (!edge_pixels_size)
+            return false;
+    }
+    DevSurface *s = nullptr;
+    if (dev_failed(dev_get_surface_level(E->tex, 0, &s)) ||
+        dev_failed(dev_read_surface(s, 0, 0, w, h, DEVREAD_BGRA8, edge_pixels)))
+        return false;
+    enum { MAX_RECTS = 8192 };
+    static PostfxRect rects[MAX_RECTS];
+    mlaa_edge_tiles(edge_pixels, w, h, edge_tiles);
+    int n = mlaa_edge_rects(edge_tiles, w, h, 0x0000ff00u, rects, MAX_RECTS);
+    if (n < 0)
+        return false;
+    build_edge_quads(row_quads, rects, n, w, h);
+    n = mlaa_edge_rects(edge_tiles, w, h, 0x00ff0000u, rects, MAX_RECTS);
+    if (n < 0)
+        return false;
+    build_edge_quads(col_quads, rects, n, w, h);
+    return true;
+}
+
+// One search pass: over the quads when the edges are known, else over the whole screen.
+static void draw_search(bool rects, const DynArray<float> &quads)
+{
+    if (!rects)
+    {
+        draw_postfx();
+        return;
+    }
+    if (quads.size() == 0)
+        return;
+    dev_set_fvf(FVF_XYZ);
+    dev_draw_primitive_up(PT_TRIANGLELIST, quads.size() / 9, quads.data, 12);
+}
+
 void apply_mlaa()
 {
     float w = float(d3d_wd), h = float(d3d_ht);
@@ -138,22 +271,23 @@ void apply_mlaa()
     draw_postfx();
     set_stencil_replace_bits(0);
     set_stencil_test(0xff, 1, CMP_EQUAL);
+    const bool rects = find_edge_rects(E);
 
-    // Runs of edges along the rows, doubling the step; B always names the newest result.
+    // Runs of edges along the rows, doubling the step; B always names the newest result. The search targets
+    // are not cleared: the searches and the blend read the row counts only at pixels on a horizontal edge and
+    // the column counts only at pixels on a vertical edge, which the first pass of that direction wrote.
     set_shader(mlaa_rows_first_shader);
     set_texture(0, E);
     for (int s = 1; s <= 128; s *= 2)
     {
         set_render_target(A, 0, true);
-        if (s == 1)
-            clear_view_color(0);
-        else
+        if (s > 1)
             set_texture(1, B);
         if (s == 2)
             set_shader(mlaa_rows_shader);
         set4(true, 17, 1.f / w, 0, float(s) / w, 0);
         set4(false, 0, float(s) / 255.f, 0, 0, 0);
-        draw_postfx();
+        draw_search(rects, row_quads);
         std::swap(A, B);
     }
 
@@ -178,11 +312,9 @@ void apply_mlaa()
             set_shader(mlaa_cols_final_shader);
             set_texture(1, C);
         }
-        if (s == 1)
-            clear_view_color(0);
         set4(true, 17, 0, 1.f / h, 0, float(s) / h);
         set4(false, 0, float(s) / 255.f, 0, 0, 0);
-        draw_postfx();
+        draw_search(rects, col_quads);
         std::swap(A, C);
     }
     set_stencil_test(0, 0, CMP_ALWAYS);

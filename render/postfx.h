@@ -2,6 +2,8 @@
 // share with the high-quality scene path.
 #pragma once
 
+#include <cstdint>
+
 struct Texture;
 struct Shader;
 
@@ -36,6 +38,26 @@ extern Shader *mlaa_combine_shader;
 extern bool use_postfx;
 extern bool use_ppaa;
 extern bool use_wireframe;
+// Tests: every anti-aliasing search pass over the whole screen (the reference for the passes over the edge
+// rectangles).
+extern bool mlaa_whole_screen_searches;
+
+// A rectangle of image pixels, right and bottom exclusive.
+struct PostfxRect
+{
+    int x0, y0, x1, y1;
+};
+// The anti-aliasing searches cover the 16 x 16 tiles that hold an edge. mlaa_edge_tiles ORs the pixels of
+// each tile of an edge texture (w x h, 0xAARRGGBB, rows top first) into tiles (mlaa_tile_count words, tile
+// rows top first); mlaa_edge_rects gives the runs of tiles along each tile row that hold a bit of mask, cut at
+// the image's edges, or -1 when more than max_rects would be needed.
+enum
+{
+    MLAA_TILE = 16,
+};
+inline int mlaa_tile_count(int w, int h) { return ((w + MLAA_TILE - 1) / MLAA_TILE) * ((h + MLAA_TILE - 1) / MLAA_TILE); }
+void mlaa_edge_tiles(const uint32_t *pixels, int w, int h, uint32_t *tiles);
+int mlaa_edge_rects(const uint32_t *tiles, int w, int h, uint32_t mask, PostfxRect *out, int max_rects);
 
 // After the device and scene_image_tex exist. Missing textures are fatal.
 void init_postfx();

@@ -151,6 +151,93 @@ TEST_P(PipelineTest, WireframeClearsToGreyAndDrawsNoSky)
     use_wireframe = false;
 }
 
+// The anti-aliasing searches drawn only over the rectangles around the edges give the image of the searches over
+// the whole screen, pixel for pixel (tolerance 0), on a frame with edges in some tiles and open sky in others.
+TEST_P(PipelineTest, AntiAliasingOverTheEdgeRectanglesGivesTheWholeScreenImage)
+{
+    ViewerOptions o = options(GetParam(), 320, 180);
+    o.postfx = o.ppaa = false;
+    ASSERT_TRUE(viewer_start(o));
+    camera_over(128, 40, 8, 30, -5);
+    int w = 0, h = 0;
+    const std::vector<uint32_t> plain = draw_scene(w, h);
+    Texture *frame = create_screen_render_texture();
+    ASSERT_TRUE(frame);
+    copy_texture(scene_image_tex, frame);
+
+    // The same scene image through both kinds of search.
+    auto smooth = [&](bool whole) {
+        copy_texture(frame, scene_image_tex);
+        use_ppaa = true;
+        mlaa_whole_screen_searches = whole;
+        dev_begin_scene();
+        render_postfx();
+        dev_end_scene();
+        mlaa_whole_screen_searches = false;
+        use_ppaa = false;
+        return read_pixels(nullptr, w, h);
+    };
+    const std::vector<uint32_t> whole = smooth(true), rects = smooth(false);
+    destroy_texture(frame);
+
+    int smoothed = 0, different = 0;
+    for (size_t i = 0; i < whole.size(); i++)
+    {
+        smoothed += (whole[i] & 0xffffff) != (plain[i] & 0xffffff);
+        different += (rects[i] & 0xffffff) != (whole[i] & 0xffffff);
+    }
+    EXPECT_GT(smoothed, 200) << "the frame has edges to smooth";
+    EXPECT_EQ(different, 0);
+}
+
+// The rectangles of the searches: the runs of 16 x 16 tiles along each tile row that hold a pixel with a bit of
+// the mask, cut at the image's edges.
+TEST(MlaaEdgeRects, RunsOfTilesHoldingAnEdge)
+{
+    const int W = 70, H = 40;
+    struct Case
+    {
+        const char *what;
+        std::vector<std::pair<int, int>> pixels; // set to 0x0000ff00
+        uint32_t mask;
+        std::vector<PostfxRect> expect;
+    } cases[] = {
+        {"no edge", {}, 0xff00, {}},
+        {"one pixel", {{17, 3}}, 0xff00, {{16, 0, 32, 16}}},
+        {"other channel only", {{17, 3}}, 0xff0000, {}},
+        {"neighbouring tiles make one run", {{15, 20}, {16, 31}, {40, 17}}, 0xff00, {{0, 16, 48, 32}}},
+        {"a gap splits the run", {{1, 1}, {40, 2}}, 0xff00, {{0, 0, 16, 16}, {32, 0, 48, 16}}},
+        {"cut at the right and bottom", {{69, 39}, {64, 33}}, 0xff00, {{64, 32, 70, 40}}},
+    };
+    for (const Case &c : cases)
+    {
+        std::vector<uint32_t> px(size_t(W) * H, 0xff000000u); // alpha alone is no edge
+        for (auto [x, y] : c.pixels)
+            px[size_t(y) * W + x] |= 0x0000ff00u;
+        std::vector<uint32_t> tiles(mlaa_tile_count(W, H));
+        mlaa_edge_tiles(px.data(), W, H, tiles.data());
+        PostfxRect out[16];
+        const int n = mlaa_edge_rects(tiles.data(), W, H, c.mask, out, 16);
+        ASSERT_EQ(n, int(c.expect.size())) << c.what;
+        for (int i = 0; i < n; i++)
+        {
+            EXPECT_EQ(out[i].x0, c.expect[i].x0) << c.what;
+            EXPECT_EQ(out[i].y0, c.expect[i].y0) << c.what;
+            EXPECT_EQ(out[i].x1, c.expect[i].x1) << c.what;
+            EXPECT_EQ(out[i].y1, c.expect[i].y1) << c.what;
+        }
+    }
+    // A chequer of tiles needs more rectangles than given: -1, and the caller searches the whole screen.
+    std::vector<uint32_t> px(size_t(W) * H, 0);
+    for (int y = 0; y < H; y += 16)
+        for (int x = (y / 16 % 2) * 16; x < W; x += 32)
+            px[size_t(y) * W + x] = 0xff00;
+    std::vector<uint32_t> tiles(mlaa_tile_count(W, H));
+    mlaa_edge_tiles(px.data(), W, H, tiles.data());
+    PostfxRect out[3];
+    EXPECT_EQ(mlaa_edge_rects(tiles.data(), W, H, 0xff00, out, 3), -1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Quality, PipelineTest, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int> &i) { return i.param ? "High" : "Low"; });
 
