@@ -23,6 +23,7 @@ LPALCISRENDERFORMATSUPPORTEDSOFT p_alcIsRenderFormatSupportedSOFT;
 LPALCRENDERSAMPLESSOFT p_alcRenderSamplesSOFT;
 SDL_AudioDeviceID sdl_device;
 std::thread silent_thread;
+std::thread output_thread;
 std::mutex silent_mutex;
 std::condition_variable silent_wake;
 bool silent_stop;
@@ -139,6 +140,40 @@ static void commit_listener()
     alDopplerFactor(l.doppf);
 }
 
+// The output thread: SDL's probe of the outputs, then the hand-over of the mix from the silent mixer.
+static void open_output(int freq)
+{
+    quiet_alsa_without_card();
+    SDL_AudioDeviceID dev = 0;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
+    {
+        SDL_AudioSpec want, have;
+        SDL_zero(want);
+        want.freq = freq;
+        want.format = AUDIO_F32SYS;
+        want.channels = 2;
+        want.samples = 1024;
+        want.callback = sdl_callback;
+        dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (!dev)
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    if (dev)
+    {
+        stop_silent_mixer();
+        {
+            Guard g(layer_lock);
+            sdl_device = dev;
+        }
+        // Outside the lock: SDL takes its device lock here, and holds it around every callback, which takes ours.
+        SDL_PauseAudioDevice(dev, 0);
+    }
+    else
+        debug("no audio output (%s): sounds play silently", SDL_GetError());
+    // SDL keeps its error text per thread; a thread it did not create gives that back itself.
+    SDL_TLSCleanup();
+}
+
 bool aud_init(int device, int freq, uint32_t flags)
 {
     if (device != AUD_DEVICE_DEFAULT && device != AUD_DEVICE_HEADLESS)
@@ -155,61 +190,40 @@ bool aud_init(int device, int freq, uint32_t flags)
         gvol_sample = gvol_stream = 10000;
     }
 
-    SDL_AudioDeviceID dev = 0;
-    bool silent = false;
-    if (!want_headless)
-    {
-        quiet_alsa_without_card();
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
-        {
-            SDL_AudioSpec want, have;
-            SDL_zero(want);
-            want.freq = freq;
-            want.format = AUDIO_F32SYS;
-            want.channels = 2;
-            want.samples = 1024;
-            want.callback = sdl_callback;
-            dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-            if (!dev)
-                SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        }
-        if (!dev)
-        {
-            silent = true;
-            debug("no audio output (%s): sounds play silently", SDL_GetError());
-        }
-    }
-
     {
         Guard g(layer_lock);
         if (!open_mixer(freq))
-        {
-            if (dev)
-            {
-                SDL_CloseAudioDevice(dev);
-                SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            }
             return fail(AUD_ERROR_DEVICE);
-        }
         headless = want_headless;
         device_3d = (flags & AUD_INIT_3D) != 0;
         mix_freq = freq;
         mix_clock = 0;
         listener = Listener();
         commit_listener();
-        sdl_device = dev;
+        sdl_device = 0;
         initialised = true;
     }
-    // Outside the lock: SDL takes its device lock here, and holds it around every callback, which takes ours.
-    if (dev)
-        SDL_PauseAudioDevice(dev, 0);
-    if (silent)
+    // The mix runs on the real clock from now on; the sound card takes it over once its output is open.
+    if (!want_headless)
+    {
         start_silent_mixer(freq);
+        output_thread = std::thread(open_output, freq);
+    }
     return ok();
+}
+
+bool aud_wait_for_output()
+{
+    if (output_thread.joinable())
+        output_thread.join();
+    Guard g(layer_lock);
+    return initialised && sdl_device != 0;
 }
 
 bool aud_free()
 {
+    if (output_thread.joinable())
+        output_thread.join();
     SDL_AudioDeviceID dev = 0;
     {
         Guard g(layer_lock);

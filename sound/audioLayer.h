@@ -125,8 +125,13 @@ void aud_set_reported_version(uint32_t version);
 void aud_set_headless(bool headless);
 
 // One device at a time, 8000 .. 192000 frames per second of stereo float output; it starts with the master
-// volume at 1 and both global volumes at 10000.
+// volume at 1 and both global volumes at 10000. The default device mixes on the real clock at once; the sound
+// card's output is opened on a thread of its own meanwhile (probing the outputs takes a while), and takes over
+// the mix once open. Without one the sounds go on silently.
 bool aud_init(int device, int freq, uint32_t flags);
+// Waits for the output of the default device to be opened or found missing; true when it plays on a sound
+// card (or SDL's output driver). False for the headless device and when nothing was started.
+bool aud_wait_for_output();
 // Frees every stream (their free syncs run), sample and channel; stops the output. True when one was open.
 bool aud_free();
 bool aud_is_headless();

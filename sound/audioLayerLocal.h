@@ -151,6 +151,7 @@ extern LPALCISRENDERFORMATSUPPORTEDSOFT p_alcIsRenderFormatSupportedSOFT;
 extern LPALCRENDERSAMPLESSOFT p_alcRenderSamplesSOFT;
 extern SDL_AudioDeviceID sdl_device;
 extern std::thread silent_thread;
+extern std::thread output_thread; // opens the sound card's output after aud_init
 extern std::mutex silent_mutex;
 extern std::condition_variable silent_wake;
 extern bool silent_stop;

@@ -445,6 +445,8 @@ TEST(SoundDevice, RealClockOutputsMixOnTheirOwnThread)
         setenv("SDL_AUDIODRIVER", c.driver, 1);
         ::testing::internal::CaptureStdout();
         ASSERT_TRUE(init_sound(true));
+        // The output opens on its own thread; the mix runs meanwhile.
+        EXPECT_EQ(aud_wait_for_output(), !c.silent);
         std::string log = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(log.find("no audio output (") != std::string::npos, c.silent) << log;
         EXPECT_NE(log.find("BASS init OK, 3d mode"), std::string::npos) << log;
