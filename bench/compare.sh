@@ -2,9 +2,10 @@
 # Runs the benchmarks of this checkout against an older commit built in a separate worktree, the two builds
 # alternately, and prints each figure's best of the runs and the ratio old / new (above 1: this checkout is faster).
 #
-# Usage: bench/compare.sh [--runs N] [--render] [--build DIR] COMMIT
+# Usage: bench/compare.sh [--runs N] [--render] [--startup] [--build DIR] COMMIT
 #   --runs N     rounds of alternate runs (default 5)
 #   --render     also bench_render (under a private X server, tests/support/xvfb-run.sh); slow
+#   --startup    also the start of both games to their first main-menu frame (bench_startup, a private X server)
 #   --build DIR  this checkout's build directory (default build)
 # The older commit is checked out detached in ${GD_BENCH_WORKTREES:-/tmp}/gd-bench-<commit> and built there once;
 # later runs reuse it. Remove it with `git worktree remove <dir>`.
@@ -12,20 +13,22 @@ set -euo pipefail
 
 runs=5
 render=0
+startup=0
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
 while [ $# -gt 0 ]; do
     case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --render) render=1; shift ;;
+    --startup) startup=1; shift ;;
     --build) build=$(realpath -m "$2"); shift 2 ;;
-    -h | --help) sed -n '2,10p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,11p' "$0"; exit 0 ;;
     -*) echo "unknown option: $1" >&2; exit 2 ;;
     *) break ;;
     esac
 done
 if [ $# -ne 1 ]; then
-    echo "usage: $0 [--runs N] [--render] [--build DIR] COMMIT" >&2
+    echo "usage: $0 [--runs N] [--render] [--startup] [--build DIR] COMMIT" >&2
     exit 2
 fi
 case "$runs" in '' | *[!0-9]* | 0) echo "--runs wants a positive number" >&2; exit 2 ;; esac
@@ -38,10 +41,12 @@ jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 benches=(bench_terrain_sim bench_worldgen)
 # The game data the render benchmark loads, made at build time.
 data=()
-if [ "$render" = 1 ]; then
-    benches+=(bench_render)
+if [ "$render" = 1 ] || [ "$startup" = 1 ]; then
     data=(font_data sdf_data terrain_textures fx_textures mesh_data sound_data)
 fi
+[ "$render" = 1 ] && benches+=(bench_render)
+# The games themselves; the measuring program comes from this checkout.
+[ "$startup" = 1 ] && data+=(glimmerdeeps gameobj) && benches+=(bench_startup)
 
 configure() { # source dir, build dir
     if [ ! -f "$2/build.ninja" ]; then
@@ -91,6 +96,13 @@ run_one() { # side, build dir, source dir, bench, round
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for b in "${benches[@]}"; do
+    if [ "$b" = bench_startup ]; then
+        case " $new_have " in *" $b "*) ;; *) echo "$b: not built here (needs the X11 headers), skipped"; continue ;; esac
+        (cd "$root" && SDL_AUDIODRIVER= "$root/tests/support/xvfb-run.sh" --screen 1280x720x24 \
+            "$(find "$build/bench" -name bench_startup -type f -perm -u+x | head -n 1)" --runs "$runs" \
+            "$short=$base/bin/glimmerdeeps" "this=$root/bin/glimmerdeeps") >"$out/startup.txt" 2>&1 || true
+        continue
+    fi
     case " $base_have " in *" $b "*) ;; *) echo "$b: not in $short, skipped"; continue ;; esac
     case " $new_have " in *" $b "*) ;; *) echo "$b: not in this checkout, skipped"; continue ;; esac
     for r in $(seq 1 "$runs"); do
@@ -126,6 +138,10 @@ def hashes(text):
     return set(re.findall(r"state hash after \d+ ticks: (\w+)", text))
 
 benches = sorted({os.path.basename(p).split(".")[1] for p in glob.glob(os.path.join(out, "*.*.*"))})
+if os.path.exists(os.path.join(out, "startup.txt")):
+    print("\nbench_startup (start to the first main-menu frame):")
+    for line in open(os.path.join(out, "startup.txt"), errors="replace"):
+        print("  " + line.rstrip())
 for bench in benches:
     best = {"old": {}, "new": {}}
     order, units, seen_hash = [], {}, {"old": set(), "new": set()}
