@@ -708,7 +708,7 @@ void gom::draw_player_health(vec4f bar, float u, float wd, float ht)
         return;
     if (p->hurt > 0.f)
     {
-        const float a = fminf(p->hurt / 0.4f, 1.f) * 0.35f;
+        const float a = fminf(p->hurt / 0.4f, 1.f) * 0.22f;
         render_rounded_box(gui_batch, vec4f(0.f, 0.f, wd, ht), v_splat(0.f), D3dColor(unsigned(a * 255.f) << 24 | 0xb01008u),
                            1.f, 0, 0, 0, 0, -1.f);
     }

@@ -201,10 +201,12 @@ TEST_F(Creatures, TreesBurnUnderLavaAndRegrow)
     EXPECT_EQ(TreeObject_list.size(), 0);
 }
 
-// In play mode with monster spawn on, creatures appear around the player over time; each kind keeps to its
+// In play mode with monster spawn on (and only there), creatures appear around the player over time; each kind keeps to its
 // place: walkers on the land, fliers above it. Toggling spawn off stops new ones; removing takes them all.
 TEST_F(Creatures, SpawnSteerAndRemove)
 {
+    run(30.f);
+    EXPECT_EQ(GameObj_list.size(), 1) << "nothing spawns outside play (the menus' flying world)";
     cur_game_mode = play_mode;
     put_player(vec4f(128, 30, 128, 1));
     run(90.f);
