@@ -6,9 +6,9 @@
 
 #include "game/gameModes.h"
 #include "misc/rnd.h"
+#include "render/distFont.h"
 #include "render/fxScript.h"
 #include "render/renderInst.h"
-#include "render/distFont.h"
 #include "render/uiPrim.h"
 #include "sound/sound.h"
 #include "sound/soundScript.h"
