@@ -49,6 +49,10 @@ static DevDecl *land_decl, *patch_decl, *fluid_decl;
 static Shader *outer_land_shader, *near_land_shader, *water_shader, *lava_shader, *norm_shader, *aper_shaders[3], *interp_shader, *horizon_shader;
 static VertexBuffer *land_vb, *horizon_vb, *patch_inst_vb, *water_vb, *lava_vb, *patch_vb;
 static IndexBuffer *patch_ib, *land_ib, *horizon_ib, *water_ib, *lava_ib;
+// The 3 x 3-vertex patch of the near cells farther from the camera.
+static VertexBuffer *coarse_patch_vb;
+static IndexBuffer *coarse_patch_ib;
+static int num_fine_patches;
 
 // At most the whole patch block plus every quad of the circle outside it.
 enum
@@ -124,33 +128,42 @@ static IndexBuffer *must_create_ib(int count, int flags, const char *message)
     return ib;
 }
 
+// An n x n-vertex grid over u, v in 0..1, row by row (v outer), and its quads' triangles.
+static void fill_patch_mesh(VertexBuffer *vb, IndexBuffer *ib, int n)
+{
+    float *v = (float *)lock_vb(vb, 0, 0);
+    G_ASSERT(v);
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < n; i++)
+        {
+            *v++ = float(i) / float(n - 1);
+            *v++ = float(j) / float(n - 1);
+        }
+    unlock_vb(vb);
+    uint16_t *ind = (uint16_t *)lock_ib(ib, 0, 0);
+    G_ASSERT(ind);
+    for (int j = 0; j < n - 1; j++)
+        for (int i = 0; i < n - 1; i++)
+        {
+            uint16_t a = uint16_t(j * n + i);
+            const uint16_t q[6] = {a, uint16_t(a + n), uint16_t(a + 1), uint16_t(a + 1), uint16_t(a + n),
+                                   uint16_t(a + n + 1)};
+            memcpy(ind, q, sizeof(q));
+            ind += 6;
+        }
+    unlock_ib(ib);
+}
+
 void HeightmapRenderer::createPatchMesh()
 {
     patch_vb = create_vb(25 * 8, 1);
     patch_ib = create_ib(96, 1);
-    if (!patch_vb || !patch_ib)
+    coarse_patch_vb = create_vb(9 * 8, 1);
+    coarse_patch_ib = create_ib(24, 1);
+    if (!patch_vb || !patch_ib || !coarse_patch_vb || !coarse_patch_ib)
         fatal("Can't create land VB");
-    float *v = (float *)lock_vb(patch_vb, 0, 0);
-    G_ASSERT(v);
-    for (int j = 0; j < 5; j++)
-        for (int i = 0; i < 5; i++)
-        {
-            *v++ = i * 0.25f;
-            *v++ = j * 0.25f;
-        }
-    unlock_vb(patch_vb);
-    uint16_t *ind = (uint16_t *)lock_ib(patch_ib, 0, 0);
-    G_ASSERT(ind);
-    for (int j = 0; j < 4; j++)
-        for (int i = 0; i < 4; i++)
-        {
-            uint16_t a = uint16_t(j * 5 + i);
-            const uint16_t q[6] = {a, uint16_t(a + 5), uint16_t(a + 1), uint16_t(a + 1), uint16_t(a + 5),
-                                   uint16_t(a + 6)};
-            memcpy(ind, q, sizeof(q));
-            ind += 6;
-        }
-    unlock_ib(patch_ib);
+    fill_patch_mesh(patch_vb, patch_ib, 5);
+    fill_patch_mesh(coarse_patch_vb, coarse_patch_ib, 3);
 }
 
 static void reset_fluid_state()
@@ -226,7 +239,7 @@ void HeightmapRenderer::init()
     unlock_ib(horizon_ib);
     water_ib = must_create_ib(FLUID_IB_INDICES, 0, "Can't create water IB");
     lava_ib = must_create_ib(FLUID_IB_INDICES, 0, "Can't create lava IB");
-    numLandQuads = numLandTriangles = numPatchInstances = numWaterQuads = numLavaQuads = 0;
+    numLandQuads = numLandTriangles = numPatchInstances = num_fine_patches = numWaterQuads = numLavaQuads = 0;
 
     reset_fluid_state();
     initMap();
@@ -293,6 +306,8 @@ void HeightmapRenderer::release()
     release_vb(lava_vb);
     release_vb(patch_vb);
     release_ib(patch_ib);
+    release_vb(coarse_patch_vb);
+    release_ib(coarse_patch_ib);
     release_ib(land_ib);
     release_ib(horizon_ib);
     release_ib(water_ib);
@@ -475,6 +490,39 @@ int HeightmapRenderer::buildPatchInstances(int x0, int z0, PatchInstance *out)
             p.h[2] = curh[cellIndex(x, z + 1)];
             p.h[3] = curh[cellIndex(x + 1, z + 1)];
         }
+    return n;
+}
+
+int HeightmapRenderer::buildPatchInstancesLod(int x0, int z0, float camx, float camz, PatchInstance *out, int &fine)
+{
+    // Cells whose centre lies within PATCH_FINE of the camera first, then the others.
+    const float r2 = float(PATCH_FINE * PATCH_FINE);
+    int n = 0;
+    for (int pass = 0; pass < 2; pass++)
+    {
+        for (int r = PATCH_FIRST; r <= PATCH_LAST; r++)
+            for (int c = PATCH_FIRST; c <= PATCH_LAST; c++)
+            {
+                const int x = x0 + c, z = z0 + r;
+                const float dx = float(x) + 0.5f - camx, dz = float(z) + 0.5f - camz;
+                if ((dx * dx + dz * dz < r2) != (pass == 0))
+                    continue;
+                if (is_house(x, z))
+                {
+                    queue_building(x, z);
+                    continue;
+                }
+                PatchInstance &p = out[n++];
+                p.x = int16_t(x);
+                p.z = int16_t(z);
+                p.h[0] = curh[cellIndex(x, z)];
+                p.h[1] = curh[cellIndex(x + 1, z)];
+                p.h[2] = curh[cellIndex(x, z + 1)];
+                p.h[3] = curh[cellIndex(x + 1, z + 1)];
+            }
+        if (pass == 0)
+            fine = n;
+    }
     return n;
 }
 
@@ -1331,7 +1379,10 @@ void HeightmapRenderer::prepare(float t)
     clearBuildingQueue();
     PatchInstance *inst = (PatchInstance *)lock_vb(patch_inst_vb, 0, 0);
     G_ASSERT(inst);
-    numPatchInstances = buildPatchInstances(x0, z0, inst);
+    if (landLod)
+        numPatchInstances = buildPatchInstancesLod(x0, z0, cam.x(), cam.z(), inst, num_fine_patches);
+    else
+        num_fine_patches = numPatchInstances = buildPatchInstances(x0, z0, inst);
     unlock_vb(patch_inst_vb);
 
     LandVertex *lv = (LandVertex *)lock_vb(land_vb, 0, 0);
@@ -1403,15 +1454,27 @@ void HeightmapRenderer::renderLand(float)
     set_sky_consts();
 
     // With no instance the instanced draw would read the instance stream as vertices: skip it.
-    if (numPatchInstances > 0)
+    const int coarse = numPatchInstances - num_fine_patches;
+    if (num_fine_patches > 0 || coarse > 0)
     {
         set_vertex_decl(patch_decl);
-        set_vb(0, patch_vb, 0, 8);
-        set_vb(1, patch_inst_vb, 0, (int)sizeof(PatchInstance));
-        set_instancing(numPatchInstances);
-        set_ib(patch_ib);
         set_shader(near_land_shader);
-        draw_indexed(PT_TRIANGLELIST, 0, 0, 25, 0, 32);
+        if (num_fine_patches > 0)
+        {
+            set_vb(0, patch_vb, 0, 8);
+            set_vb(1, patch_inst_vb, 0, (int)sizeof(PatchInstance));
+            set_instancing(num_fine_patches);
+            set_ib(patch_ib);
+            draw_indexed(PT_TRIANGLELIST, 0, 0, 25, 0, 32);
+        }
+        if (coarse > 0)
+        {
+            set_vb(0, coarse_patch_vb, 0, 8);
+            set_vb(1, patch_inst_vb, num_fine_patches * (int)sizeof(PatchInstance), (int)sizeof(PatchInstance));
+            set_instancing(coarse);
+            set_ib(coarse_patch_ib);
+            draw_indexed(PT_TRIANGLELIST, 0, 0, 9, 0, 8);
+        }
         set_instancing(0);
         set_vb(1, nullptr, 0, 0);
     }

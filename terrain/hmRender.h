@@ -30,6 +30,7 @@ enum
     PATCH_BLOCK = 64,
     PATCH_FIRST = 95, // first row and column of the patch block in the 256 x 256 grid
     PATCH_LAST = 158,
+    PATCH_FINE = 24, // with distance levels, near cells within this many cells of the camera get 5 x 5 vertices
     MAX_PATCH_INSTANCES = PATCH_BLOCK * PATCH_BLOCK,
     LAND_RADIUS_SQ = 67600,  // (2i - 255)^2 + (2j - 255)^2 bound of the drawn circle (260^2)
     HORIZON_HOLE_SQ = 3844,  // (2i - 191)^2 + (2j - 191)^2 lower bound of the horizon ring (62^2)
@@ -150,6 +151,8 @@ void interpFluidLevels(float f);
 // The 64 x 64 near cells around grid origin (x0, z0); house cells are queued instead. Returns the count.
 int buildPatchInstances(int x0, int z0, PatchInstance *out);
 void buildLandVertices(int x0, int z0, LandVertex *out);
+// The same cells, those within PATCH_FINE of the camera first (their count in fine): the others get 3 x 3 vertices.
+int buildPatchInstancesLod(int x0, int z0, float camx, float camz, PatchInstance *out, int &fine);
 // Two triangles per outer quad in the circle; house cells are queued instead. Returns the quad count.
 int buildLandIndices(int x0, int z0, uint16_t *out);
 // The land grid and its triangles in distance levels around the camera at (camx, camz): vertices left out by a

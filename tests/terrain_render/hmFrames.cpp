@@ -310,6 +310,7 @@ TEST_F(HmFrames, DistanceLevelsLookLikeTheFullGrid)
     const View lod_views[] = {
         {"far", vec4f(60, 28, 40, 1), vec4f(200, 8, 190, 1), false, false},
         {"flying", vec4f(128, 45, 60, 1), vec4f(128, 20, 110, 1), false, false},
+        {"near", vec4f(105, 19, 108, 1), vec4f(125, 9, 128, 1), false, false},
     };
     for (int quality : {0, 1})
     {
