@@ -53,6 +53,9 @@ static IndexBuffer *patch_ib, *land_ib, *horizon_ib, *water_ib, *lava_ib;
 static VertexBuffer *coarse_patch_vb;
 static IndexBuffer *coarse_patch_ib;
 static int num_fine_patches;
+// Triangles of the horizon list, and whether it holds distance levels (rebuilt every frame) or the fixed ring.
+static int horizon_triangles;
+static bool horizon_ib_levels;
 
 // At most the whole patch block plus every quad of the circle outside it.
 enum
@@ -237,6 +240,8 @@ void HeightmapRenderer::init()
     G_ASSERT(hind);
     numHorizonQuads = buildHorizonIndices(hind);
     unlock_ib(horizon_ib);
+    horizon_triangles = 2 * numHorizonQuads;
+    horizon_ib_levels = false;
     water_ib = must_create_ib(FLUID_IB_INDICES, 0, "Can't create water IB");
     lava_ib = must_create_ib(FLUID_IB_INDICES, 0, "Can't create lava IB");
     numLandQuads = numLandTriangles = numPatchInstances = num_fine_patches = numWaterQuads = numLavaQuads = 0;
@@ -616,9 +621,10 @@ enum
 // A vertex of a block lies within 2 sqrt(2) < 3 cells of the block's centre.
 static const float LOD_SLACK = 3.f;
 
-static inline float lod_morph(float d, float level_distance)
+// 0 nearer than level_distance - LOD_SLACK - width, 1 from level_distance - LOD_SLACK on.
+static inline float lod_morph(float d, float level_distance, float width = float(LOD_MORPH))
 {
-    const float t = (d - (level_distance - LOD_SLACK - float(LOD_MORPH))) * (1.f / float(LOD_MORPH));
+    const float t = (d - (level_distance - LOD_SLACK - width)) / width;
     return std::min(std::max(t, 0.f), 1.f);
 }
 
@@ -710,11 +716,11 @@ static inline bool in_patch_block(int i, int j)
     return i >= PATCH_FIRST && i <= PATCH_LAST && j >= PATCH_FIRST && j <= PATCH_LAST;
 }
 
-// A quad of s x s cells with top-left grid vertex (i, j); steps[e]: the spacing of the vertices on its edges
+// A quad of s x s cells with top-left vertex (i, j) of a grid with rows of L; steps[e]: the spacing of the vertices on its edges
 // x = 0, z = s, x = s, z = 0 (s: the corners only). Two triangles cut like a cell's, or a fan from the centre.
-static uint16_t *emit_lod_quad(uint16_t *o, int i, int j, int s, const int steps[4], int &triangles)
+static uint16_t *emit_lod_quad(uint16_t *o, int i, int j, int s, const int steps[4], int &triangles,
+                               int L = HMAP_SIZE)
 {
-    const int L = HMAP_SIZE;
     const int a = j * L + i;
     if (steps[0] == s && steps[1] == s && steps[2] == s && steps[3] == s)
     {
@@ -839,25 +845,27 @@ int HeightmapRenderer::buildLandIndicesLod(int x0, int z0, float camx, float cam
     return triangles;
 }
 
+// The horizon's height at world vertex (x, z): the top of land or fluid, curved down with the distance.
+static inline float horizon_height(int x, int z, float camx, float camz)
+{
+    const int c = cellIndex(x, z);
+    float h = std::max(curh[c], std::max(frameFluidLevels[c].water, frameFluidLevels[c].lava));
+    const float dx = float(x) - camx, dz = float(z) - camz;
+    const float e = (sqrtf(dx * dx + dz * dz) - 128.f) / 256.f;
+    if (e > 0.f)
+        h -= 128.f * e * e;
+    return h;
+}
+
 void HeightmapRenderer::buildHorizonVertices(int cx, int cz, float camx, float camz, LandVertex *out)
 {
     const int hx0 = (cx - 383) & ~3, hz0 = (cz - 383) & ~3;
     for (int j = 0; j < HORIZON_SIZE; j++)
-    {
-        const int z = hz0 + 4 * j;
-        const float dz = float(z) - camz;
         for (int i = 0; i < HORIZON_SIZE; i++)
         {
-            const int x = hx0 + 4 * i;
-            const int c = cellIndex(x, z);
-            float h = std::max(curh[c], std::max(frameFluidLevels[c].water, frameFluidLevels[c].lava));
-            const float dx = float(x) - camx;
-            const float e = (sqrtf(dx * dx + dz * dz) - 128.f) / 256.f;
-            if (e > 0.f)
-                h -= 128.f * e * e;
-            out[j * HORIZON_SIZE + i] = {int16_t(x), int16_t(z), h};
+            const int x = hx0 + 4 * i, z = hz0 + 4 * j;
+            out[j * HORIZON_SIZE + i] = {int16_t(x), int16_t(z), horizon_height(x, z, camx, camz)};
         }
-    }
 }
 
 int HeightmapRenderer::buildHorizonIndices(uint16_t *out)
@@ -874,6 +882,138 @@ int HeightmapRenderer::buildHorizonIndices(uint16_t *out)
             quads++;
         }
     return quads;
+}
+
+/* The horizon in distance levels, as the land in units of its 4-cell quads: blocks of 4 x 4 quads aligned to
+   world multiples of 16 cells, one quad from HORIZON_MID quads away, four from HORIZON_NEAR, quads nearer. */
+enum
+{
+    HORIZON_NEAR = 48,
+    HORIZON_MID = 72,
+    HORIZON_MORPH = 8,
+};
+
+static inline bool horizon_quad_in_ring(int i, int j)
+{
+    const int di = 2 * i - (HORIZON_SIZE - 1), dj = 2 * j - (HORIZON_SIZE - 1);
+    return di * di + dj * dj >= HORIZON_HOLE_SQ;
+}
+
+void HeightmapRenderer::buildHorizonVerticesLod(int cx, int cz, float camx, float camz, LandVertex *out)
+{
+    // Heights of the grid and a border of three vertices around it, which the vertices at its edge slide toward
+    // (an odd vertex at the edge reads the level-1 vertex outside, which reads two farther).
+    enum
+    {
+        B = 3,
+        E = HORIZON_SIZE + 2 * B,
+    };
+    static float base[E * E];
+    const int hx0 = (cx - 383) & ~3, hz0 = (cz - 383) & ~3;
+    for (int j = 0; j < E; j++)
+        for (int i = 0; i < E; i++)
+            base[j * E + i] = horizon_height(hx0 + 4 * (i - B), hz0 + 4 * (j - B), camx, camz);
+    const float gx = (camx - float(hx0)) * 0.25f, gz = (camz - float(hz0)) * 0.25f;
+    const int wx0 = hx0 >> 2, wz0 = hz0 >> 2; // world coordinates in quads of the grid's first vertex
+    auto at = [](int i, int j) { return base[(j + B) * E + i + B]; };
+    auto dist = [&](int i, int j) { return hypotf(float(i) - gx, float(j) - gz); };
+    // Vertices of even world coordinates (in quads), slid toward the coarsest level.
+    auto height1 = [&](int i, int j) {
+        const float h = at(i, j);
+        const int mx = (wx0 + i) & 3, mz = (wz0 + j) & 3;
+        if (mx == 0 && mz == 0)
+            return h;
+        const float c = mz == 0 ? 0.5f * (at(i - 2, j) + at(i + 2, j))
+                        : mx == 0 ? 0.5f * (at(i, j - 2) + at(i, j + 2))
+                                  : 0.5f * (at(i + 2, j - 2) + at(i - 2, j + 2));
+        return h + (c - h) * lod_morph(dist(i, j), float(HORIZON_MID), float(HORIZON_MORPH));
+    };
+    for (int j = 0; j < HORIZON_SIZE; j++)
+        for (int i = 0; i < HORIZON_SIZE; i++)
+        {
+            const bool ox = (wx0 + i) & 1, oz = (wz0 + j) & 1;
+            float h;
+            if (!ox && !oz)
+                h = height1(i, j);
+            else
+            {
+                h = at(i, j);
+                const float m = lod_morph(dist(i, j), float(HORIZON_NEAR), float(HORIZON_MORPH));
+                if (m > 0.f)
+                {
+                    const float c = ox && oz ? 0.5f * (height1(i + 1, j - 1) + height1(i - 1, j + 1))
+                                    : ox     ? 0.5f * (height1(i - 1, j) + height1(i + 1, j))
+                                             : 0.5f * (height1(i, j - 1) + height1(i, j + 1));
+                    h += (c - h) * m;
+                }
+            }
+            out[j * HORIZON_SIZE + i] = {int16_t(hx0 + 4 * i), int16_t(hz0 + 4 * j), h};
+        }
+}
+
+int HeightmapRenderer::buildHorizonIndicesLod(int cx, int cz, float camx, float camz, uint16_t *out)
+{
+    const int S = HORIZON_SIZE, n = HORIZON_SIZE - 1;
+    const int hx0 = (cx - 383) & ~3, hz0 = (cz - 383) & ~3;
+    const float gx = (camx - float(hx0)) * 0.25f, gz = (camz - float(hz0)) * 0.25f;
+    const int bi = (-(hx0 >> 2)) & 3, bj = (-(hz0 >> 2)) & 3;
+    const int nbx = (n - bi) / LOD_BLOCK, nbz = (n - bj) / LOD_BLOCK;
+    static int8_t level[int(HORIZON_SIZE) / int(LOD_BLOCK)][int(HORIZON_SIZE) / int(LOD_BLOCK)];
+    for (int kz = 0; kz < nbz; kz++)
+        for (int kx = 0; kx < nbx; kx++)
+        {
+            const int i = bi + kx * LOD_BLOCK, j = bj + kz * LOD_BLOCK;
+            const float d = hypotf(float(i + 2) - gx, float(j + 2) - gz);
+            int8_t lv = d < float(HORIZON_NEAR) ? 0 : d < float(HORIZON_MID) ? 1 : 2;
+            for (int c = 0; lv > 0 && c < LOD_BLOCK * LOD_BLOCK; c++)
+                if (!horizon_quad_in_ring(i + (c & 3), j + (c >> 2)))
+                    lv = 0;
+            level[kz][kx] = lv;
+        }
+    auto block_level = [&](int kx, int kz) -> int {
+        return kx >= 0 && kz >= 0 && kx < nbx && kz < nbz ? level[kz][kx] : 0;
+    };
+    int triangles = 0;
+    uint16_t *o = out;
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < n; i++)
+        {
+            if (!horizon_quad_in_ring(i, j))
+                continue;
+            if (i >= bi && j >= bj && block_level((i - bi) / LOD_BLOCK, (j - bj) / LOD_BLOCK) > 0)
+                continue;
+            o = emit_quad(o, j * S + i, S);
+            triangles += 2;
+        }
+    static const int SIZE_OF_LEVEL[3] = {1, 2, 4};
+    for (int kz = 0; kz < nbz; kz++)
+        for (int kx = 0; kx < nbx; kx++)
+        {
+            const int lv = level[kz][kx];
+            if (lv == 0)
+                continue;
+            const int i = bi + kx * LOD_BLOCK, j = bj + kz * LOD_BLOCK;
+            const int side[4] = {block_level(kx - 1, kz), block_level(kx, kz + 1), block_level(kx + 1, kz),
+                                 block_level(kx, kz - 1)};
+            if (lv == 2)
+            {
+                int steps[4];
+                for (int e = 0; e < 4; e++)
+                    steps[e] = SIZE_OF_LEVEL[std::min(2, side[e])];
+                o = emit_lod_quad(o, i, j, 4, steps, triangles, S);
+                continue;
+            }
+            for (int q = 0; q < 4; q++)
+            {
+                const int qx = q & 1, qz = q >> 1;
+                const int steps[4] = {qx == 0 ? SIZE_OF_LEVEL[std::min(1, side[0])] : 2,
+                                      qz == 1 ? SIZE_OF_LEVEL[std::min(1, side[1])] : 2,
+                                      qx == 1 ? SIZE_OF_LEVEL[std::min(1, side[2])] : 2,
+                                      qz == 0 ? SIZE_OF_LEVEL[std::min(1, side[3])] : 2};
+                o = emit_lod_quad(o, i + 2 * qx, j + 2 * qz, 2, steps, triangles, S);
+            }
+        }
+    return triangles;
 }
 
 void HeightmapRenderer::buildFluidVertices(int x0, int z0, float f, bool high, void *water_out, void *lava_out)
@@ -1405,8 +1545,20 @@ void HeightmapRenderer::prepare(float t)
     {
         LandVertex *hv = (LandVertex *)lock_vb(horizon_vb, 0, 0);
         G_ASSERT(hv);
-        buildHorizonVertices(cx, cz, cam.x(), cam.z(), hv);
+        if (landLod)
+            buildHorizonVerticesLod(cx, cz, cam.x(), cam.z(), hv);
+        else
+            buildHorizonVertices(cx, cz, cam.x(), cam.z(), hv);
         unlock_vb(horizon_vb);
+        if (landLod || horizon_ib_levels)
+        {
+            uint16_t *hi = (uint16_t *)lock_ib(horizon_ib, 0, 0);
+            G_ASSERT(hi);
+            horizon_triangles = landLod ? buildHorizonIndicesLod(cx, cz, cam.x(), cam.z(), hi)
+                                        : 2 * buildHorizonIndices(hi);
+            unlock_ib(horizon_ib);
+            horizon_ib_levels = landLod;
+        }
     }
 
     void *wv = lock_vb(water_vb, 0, 0);
@@ -1547,7 +1699,7 @@ void HeightmapRenderer::renderHorizon()
     set_shader(horizon_shader);
     set_ib(horizon_ib);
     set_vb(0, horizon_vb, 0, (int)sizeof(LandVertex));
-    draw_indexed(PT_TRIANGLELIST, 0, 0, HORIZON_SIZE * HORIZON_SIZE, 0, 2 * numHorizonQuads);
+    draw_indexed(PT_TRIANGLELIST, 0, 0, HORIZON_SIZE * HORIZON_SIZE, 0, horizon_triangles);
 }
 
 /* ---------------- house tiles ---------------- */

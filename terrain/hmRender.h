@@ -162,6 +162,9 @@ int buildLandIndicesLod(int x0, int z0, float camx, float camz, uint16_t *out, i
 // The 192 x 192 horizon grid around camera cell (cx, cz) seen from (camx, camz).
 void buildHorizonVertices(int cx, int cz, float camx, float camz, LandVertex *out);
 int buildHorizonIndices(uint16_t *out);
+// The same in distance levels, as the land's in units of 4-cell quads; the indices return their triangle count.
+void buildHorizonVerticesLod(int cx, int cz, float camx, float camz, LandVertex *out);
+int buildHorizonIndicesLod(int cx, int cz, float camx, float camz, uint16_t *out);
 // Fluid grids at the land grid's positions; high: FluidVertexHigh, low: FluidVertexLow.
 void buildFluidVertices(int x0, int z0, float f, bool high, void *water_out, void *lava_out);
 void buildFluidIndices(int x0, int z0, uint16_t *water_out, uint16_t *lava_out, int &water_quads, int &lava_quads);

@@ -179,35 +179,88 @@ static void make_bumpy_heights()
             HR::curh[cellIndex(x, z)] = 8.f * sinf(float(x) * 0.3f) * cosf(float(z) * 0.23f) + 0.7f * float((x * 7 ^ z * 13) % 5);
 }
 
-// Heights of the drawn land at world points (x/2, z/2) of a window, from a triangle list over a land grid.
+// Heights of drawn triangles at the world points origin + k step (k = 0..n-1 along x and z).
 struct LandSurface
 {
-    static constexpr int N = 640, ORIGIN = -160; // half cells: world -160 .. 160
-    std::vector<float> h = std::vector<float>((size_t)N * N, NAN);
+    int n;
+    float origin, step;
+    std::vector<float> h;
+
+    LandSurface(int n_ = 640, float origin_ = -160.f, float step_ = 0.5f)
+        : n(n_), origin(origin_), step(step_), h((size_t)n_ * n_, NAN)
+    {
+    }
+    float &at(float x, float z) { return h[(size_t)lroundf((z - origin) / step) * n + lroundf((x - origin) / step)]; }
 
     void add(const HR::LandVertex *v, const uint16_t *ind, int triangles)
     {
         for (int t = 0; t < triangles; t++)
         {
             const HR::LandVertex &a = v[ind[3 * t]], &b = v[ind[3 * t + 1]], &c = v[ind[3 * t + 2]];
-            const int x0 = 2 * std::min({a.x, b.x, c.x}), x1 = 2 * std::max({a.x, b.x, c.x});
-            const int z0 = 2 * std::min({a.z, b.z, c.z}), z1 = 2 * std::max({a.z, b.z, c.z});
+            const int k0 = (int)ceilf((std::min({a.x, b.x, c.x}) - origin) / step);
+            const int k1 = (int)floorf((std::max({a.x, b.x, c.x}) - origin) / step);
+            const int l0 = (int)ceilf((std::min({a.z, b.z, c.z}) - origin) / step);
+            const int l1 = (int)floorf((std::max({a.z, b.z, c.z}) - origin) / step);
             const float det = float((b.x - a.x) * (c.z - a.z) - (c.x - a.x) * (b.z - a.z));
-            for (int sz = z0; sz <= z1; sz++)
-                for (int sx = x0; sx <= x1; sx++)
+            for (int l = std::max(l0, 0); l <= std::min(l1, n - 1); l++)
+                for (int k = std::max(k0, 0); k <= std::min(k1, n - 1); k++)
                 {
-                    const float px = sx * 0.5f - a.x, pz = sz * 0.5f - a.z;
+                    const float px = origin + k * step - a.x, pz = origin + l * step - a.z;
                     const float u = (px * (c.z - a.z) - (c.x - a.x) * pz) / det;
                     const float w = ((b.x - a.x) * pz - px * (b.z - a.z)) / det;
                     if (u < -1e-6f || w < -1e-6f || u + w > 1.f + 1e-6f)
                         continue;
-                    const int gx = sx - 2 * ORIGIN, gz = sz - 2 * ORIGIN;
-                    if (gx >= 0 && gz >= 0 && gx < N && gz < N)
-                        h[(size_t)gz * N + gx] = a.h + (b.h - a.h) * u + (c.h - a.h) * w;
+                    h[(size_t)l * n + k] = a.h + (b.h - a.h) * u + (c.h - a.h) * w;
                 }
         }
     }
+    // The largest change from another surface where both have land.
+    float jump(const LandSurface &o) const
+    {
+        float worst = 0.f;
+        for (size_t i = 0; i < h.size(); i++)
+            if (!std::isnan(h[i]) && !std::isnan(o.h[i]))
+                worst = std::max(worst, fabsf(h[i] - o.h[i]));
+        return worst;
+    }
 };
+
+/* Checks a triangle list over a grid with rows of L vertices: every triangle turns the way a cell's does, they
+   cover exactly the quads `drawn` says (by area), and every edge is either shared by two triangles of opposite
+   turn or one quad long between a drawn quad and one that is not (no crack, no T-junction). */
+template <class Drawn> static void expect_watertight(const uint16_t *ind, int tris, int L, Drawn drawn)
+{
+    long long area2 = 0, quads = 0;
+    for (int j = 0; j < L - 1; j++)
+        for (int i = 0; i < L - 1; i++)
+            quads += drawn(i, j);
+    std::map<std::pair<int, int>, int> edges;
+    for (int t = 0; t < tris; t++)
+    {
+        const int a = ind[3 * t], b = ind[3 * t + 1], c = ind[3 * t + 2];
+        const int ax = a % L, az = a / L, bx = b % L, bz = b / L, cx = c % L, cz = c / L;
+        const int cross = (bx - ax) * (cz - az) - (cx - ax) * (bz - az);
+        ASSERT_LT(cross, 0) << "triangle " << t << " turned the other way or empty";
+        area2 -= cross;
+        edges[{a, b}]++, edges[{b, c}]++, edges[{c, a}]++;
+    }
+    EXPECT_EQ(area2, 2 * quads) << "quads covered";
+    auto is_drawn = [&](int i, int j) { return i >= 0 && j >= 0 && i < L - 1 && j < L - 1 && drawn(i, j); };
+    int open = 0;
+    for (const auto &e : edges)
+    {
+        ASSERT_EQ(e.second, 1) << "edge drawn twice the same way";
+        if (edges.count({e.first.second, e.first.first}))
+            continue;
+        const int ax = e.first.first % L, az = e.first.first / L, bx = e.first.second % L, bz = e.first.second / L;
+        bool border = false;
+        if (abs(ax - bx) + abs(az - bz) == 1)
+            border = az == bz ? is_drawn(std::min(ax, bx), az - 1) != is_drawn(std::min(ax, bx), az)
+                              : is_drawn(ax - 1, std::min(az, bz)) != is_drawn(ax, std::min(az, bz));
+        open += !border;
+    }
+    EXPECT_EQ(open, 0) << "edges without a neighbour inside the drawn area";
+}
 
 // The land in distance levels covers the same cells as one quad per cell, with every inner edge shared by two
 // triangles of opposite turn (no crack, no T-junction), in fewer triangles; house cells still go to the module
@@ -250,48 +303,13 @@ TEST_F(HmLists, LandInDistanceLevelsCoversTheCellsWithoutCracks)
         EXPECT_LT(tris, 48652);
         EXPECT_EQ(HR::queuedBuildingCount(), houses_drawn);
 
-        // The cells the full grid draws.
-        std::vector<uint8_t> drawn(256 * 256, 0);
-        int cells = 0;
-        for (int j = 0; j < 255; j++)
-            for (int i = 0; i < 255; i++)
-                if ((2 * i - 255) * (2 * i - 255) + (2 * j - 255) * (2 * j - 255) <= 67600 &&
-                    !(i >= 95 && i <= 158 && j >= 95 && j <= 158) && surface[cellIndex(x0 + i, z0 + j)].ground_type != GT_HOUSE)
-                    drawn[j * 256 + i] = 1, cells++;
-        auto is_drawn = [&](int i, int j) { return i >= 0 && j >= 0 && i < 255 && j < 255 && drawn[j * 256 + i]; };
-
-        long long area2 = 0;
-        std::map<std::pair<int, int>, int> edges; // directed edge -> count
         for (int t = 0; t < tris; t++)
-        {
-            const int a = ind[3 * t], b = ind[3 * t + 1], c = ind[3 * t + 2];
-            const int ax = a & 255, az = a >> 8, bx = b & 255, bz = b >> 8, cx_ = c & 255, cz_ = c >> 8;
-            const int cross = (bx - ax) * (cz_ - az) - (cx_ - ax) * (bz - az);
-            ASSERT_LT(cross, 0) << "triangle " << t << " turned the other way or empty";
-            area2 -= cross;
-            edges[{a, b}]++, edges[{b, c}]++, edges[{c, a}]++;
-            EXPECT_EQ(v[a].x, x0 + ax);
-            EXPECT_EQ(v[a].z, z0 + az);
-        }
-        EXPECT_EQ(area2, 2LL * cells) << "cells covered";
-        int open = 0;
-        for (const auto &e : edges)
-        {
-            ASSERT_EQ(e.second, 1) << "edge drawn twice the same way";
-            if (edges.count({e.first.second, e.first.first}))
-                continue;
-            // A border edge: one cell long, between a drawn cell and one that is not.
-            const int pa = e.first.first, pb = e.first.second;
-            const int ax = pa & 255, az = pa >> 8, bx = pb & 255, bz = pb >> 8;
-            const bool unit = abs(ax - bx) + abs(az - bz) == 1;
-            bool border = false;
-            if (unit && az == bz)
-                border = is_drawn(std::min(ax, bx), az - 1) != is_drawn(std::min(ax, bx), az);
-            else if (unit)
-                border = is_drawn(ax - 1, std::min(az, bz)) != is_drawn(ax, std::min(az, bz));
-            open += !border;
-        }
-        EXPECT_EQ(open, 0) << "edges without a neighbour inside the land";
+            EXPECT_EQ(v[ind[3 * t]].x, x0 + ind[3 * t] % 256);
+        expect_watertight(ind.data(), tris, 256, [&](int i, int j) {
+            return (2 * i - 255) * (2 * i - 255) + (2 * j - 255) * (2 * j - 255) <= 67600 &&
+                   !(i >= 95 && i <= 158 && j >= 95 && j <= 158) &&
+                   surface[cellIndex(x0 + i, z0 + j)].ground_type != GT_HOUSE;
+        });
         for (int dx = 0; dx <= 5; dx++)
         {
             const int i = cx - 75 + dx - x0, j = cz + 30 - z0;
@@ -322,19 +340,15 @@ TEST_F(HmLists, LandInDistanceLevelsChangesSmoothlyWithTheCamera)
     LandSurface prev = surface_at(10.f, 3.f);
     for (int k = 1; k <= 60; k++)
     {
-        const float camx = 10.f + 0.1f * float(k), camz = 3.f + 0.07f * float(k);
-        LandSurface cur = surface_at(camx, camz);
-        for (size_t i = 0; i < cur.h.size(); i++)
-            if (!std::isnan(cur.h[i]) && !std::isnan(prev.h[i]))
-                worst = std::max(worst, fabsf(cur.h[i] - prev.h[i]));
+        LandSurface cur = surface_at(10.f + 0.1f * float(k), 3.f + 0.07f * float(k));
+        worst = std::max(worst, cur.jump(prev));
         prev = std::move(cur);
     }
     // Far away the land is the coarse surface: it differs from the cells' heights there.
-    const LandSurface s = surface_at(10.f, 3.f);
+    LandSurface s = surface_at(10.f, 3.f);
     for (int x = 120; x < 124; x++)
-        full_morph = std::max(full_morph, fabsf(s.h[(size_t)(2 * (3 - LandSurface::ORIGIN)) * LandSurface::N +
-                                                 2 * (x - LandSurface::ORIGIN) + 1] -
-                                           0.5f * (HR::curh[cellIndex(x, 3)] + HR::curh[cellIndex(x + 1, 3)])));
+        full_morph = std::max(full_morph, fabsf(s.at(float(x) + 0.5f, 3.f) - 0.5f * (HR::curh[cellIndex(x, 3)] +
+                                                                                      HR::curh[cellIndex(x + 1, 3)])));
     EXPECT_LT(worst, 0.1f) << "a jump of the drawn land between two nearby camera positions";
     EXPECT_GT(full_morph, 0.f);
 }
@@ -494,6 +508,55 @@ TEST_F(HmLists, HorizonRingAndItsCurvature)
     const float dist = sqrtf(2.f) * 384.5f;
     const float e = (dist - 128.f) / 256.f;
     EXPECT_NEAR(v[0].h, 5.f - 128.f * e * e, 1e-3f);
+}
+
+// The horizon in distance levels: the same ring without cracks in far fewer triangles, and as the camera flies
+// it changes no more than the full ring does (which moves with the curvature).
+TEST_F(HmLists, HorizonInDistanceLevelsCoversTheRingAndChangesSmoothly)
+{
+    make_bumpy_heights();
+    std::vector<uint16_t> ind(HR::HORIZON_IB_INDICES);
+    std::vector<HR::LandVertex> v(HR::HORIZON_SIZE * HR::HORIZON_SIZE);
+    for (float camx : {0.5f, -7.3f, 1000.9f})
+    {
+        int cx, cz;
+        HR::cameraCell(camx, 33.2f, cx, cz);
+        const int tris = HR::buildHorizonIndicesLod(cx, cz, camx, 33.2f, ind.data());
+        EXPECT_LT(tris, 2 * 33457 / 3);
+        expect_watertight(ind.data(), tris, 192, [](int i, int j) {
+            return (2 * i - 191) * (2 * i - 191) + (2 * j - 191) * (2 * j - 191) >= 3844;
+        });
+    }
+    auto surface_at = [&](float camx, float camz, bool lod) {
+        int cx, cz;
+        HR::cameraCell(camx, camz, cx, cz);
+        int tris;
+        if (lod)
+        {
+            tris = HR::buildHorizonIndicesLod(cx, cz, camx, camz, ind.data());
+            HR::buildHorizonVerticesLod(cx, cz, camx, camz, v.data());
+        }
+        else
+        {
+            tris = 2 * HR::buildHorizonIndices(ind.data());
+            HR::buildHorizonVertices(cx, cz, camx, camz, v.data());
+        }
+        LandSurface s(420, -420.f, 2.f);
+        s.add(v.data(), ind.data(), tris);
+        return s;
+    };
+    float worst[2] = {0.f, 0.f};
+    for (bool lod : {false, true})
+    {
+        LandSurface prev = surface_at(10.f, 3.f, lod);
+        for (int k = 1; k <= 40; k++)
+        {
+            LandSurface cur = surface_at(10.f + 0.2f * float(k), 3.f + 0.15f * float(k), lod);
+            worst[lod] = std::max(worst[lod], cur.jump(prev));
+            prev = std::move(cur);
+        }
+    }
+    EXPECT_LT(worst[1], worst[0] + 0.1f) << "a jump of the horizon between two nearby camera positions";
 }
 
 TEST_F(HmLists, FlowCoordinatesResetOneLanePairEveryTwentyTicks)
