@@ -2,7 +2,8 @@
 // open dry land until the player flies close. The weaker ones are found first.
 
 ::found_spells <- ["WaterballSpell", "FireballSpell", "FaultSpell", "WaterSinkSpell", "HouseSpell", "MeteorSpell",
-                   "LightningSpell", "VolcanoSpell", "HealingSpell", "ThunderstormSpell", "CastleSpell"];
+                   "LightningSpell", "VolcanoSpell", "HealingSpell", "ThunderstormSpell", "CastleSpell",
+                   "GuardTowerSpell"];
 
 // Without the game-object module (the viewer, terrain tests) there is nothing to place.
 function place_found_spells(ctx)
