@@ -155,9 +155,9 @@ static SpellBase *give_spell(const char *cls)
     SpellBase *s = dynamic_cast<SpellBase *>(o);
     if (!s || !add_spell_to_grid(as_grid_entry(s)))
     {
+        // Deleted with the other destroyed objects: this may run inside the objects' update.
         if (o)
             o->destroy();
-        flush_deleted();
         return nullptr;
     }
     for (int b = 0; b < SPELL_BUTTONS; b++)
