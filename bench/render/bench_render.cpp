@@ -1,9 +1,11 @@
 // Render benchmark: a generated world flown over at 1280 x 720, N frames at each graphics quality, with one update
 // tick every third frame (60 frames for 20 updates a second). Prints frames per second, the main thread's CPU time
 // per frame and the share of the frame spent preparing the scene on the CPU (camera, sky, terrain lists). Each
-// quality runs twice: without effects, and with a scene of particles, trails and object-shadow spheres.
+// quality runs twice: without effects, and with a scene of particles, trails and object-shadow spheres; then the
+// terrain's work is set beside the way it was done before (whole texture rebuilds, no distance levels).
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -159,6 +161,70 @@ static bool run(int quality, int frames, int width, int height, bool fx)
     return true;
 }
 
+/* The terrain's own work against the way it was done before, side by side in one run: every derived texture
+   redrawn whole after a tick and blended whole every frame, the world map drawn after every tick, one quad per
+   land cell, the full patch grid and the full horizon ring. The two take turns in blocks of ten ticks; the first
+   tick of a block is left out (switching starts it with a whole rebuild). */
+static bool run_terrain_peer(int quality, int width, int height)
+{
+    ViewerOptions o;
+    o.ppaa = bench_ppaa;
+    o.appDir = GD_DEFAULT_APP_DIR;
+    o.quality = quality;
+    o.width = width;
+    o.height = height;
+    o.ticks = 20;
+    o.pitchDeg = -25.f;
+    o.lava = {{140, 110, 6}};
+    if (!viewer_start(o))
+        return false;
+    fly(0);
+    camera_pos = prev_camera_pos = camera_pos;
+    viewer_frame(0.f);
+    flush_gpu();
+    const int ROUNDS = 3, TICKS = 10;
+    double best_frame[2] = {1e9, 1e9}, best_after[2] = {1e9, 1e9};
+    int tick = 0;
+    for (int r = 0; r < ROUNDS; r++)
+        for (int side = 0; side < 2; side++)
+        {
+            const bool now = side == 1;
+            HeightmapRenderer::trackChanges = now;
+            HeightmapRenderer::landLod = now;
+            HeightmapRenderer::setMapShown(!now);
+            double wall = 0, after = 0;
+            for (int f = 0; f < 3 * TICKS; f++)
+            {
+                if (f % 3 == 0)
+                {
+                    viewer_tick();
+                    fly(++tick);
+                }
+                const double w0 = now_sec(CLOCK_MONOTONIC);
+                viewer_frame(0.05f * float(f % 3) / 3.f);
+                flush_gpu();
+                const double d = now_sec(CLOCK_MONOTONIC) - w0;
+                if (f < 3)
+                    continue;
+                wall += d;
+                if (f % 3 == 0)
+                    after += d;
+            }
+            const int n = 3 * (TICKS - 1);
+            best_frame[side] = std::min(best_frame[side], wall * 1000 / n);
+            best_after[side] = std::min(best_after[side], after * 1000 / (TICKS - 1));
+        }
+    HeightmapRenderer::trackChanges = true;
+    HeightmapRenderer::landLod = true;
+    HeightmapRenderer::setMapShown(false);
+    printf("%s quality terrain against its former work, best of %d blocks: %.2f ms a frame, former %.2f (%.2f x); "
+           "the frame after a tick %.2f ms, former %.2f (%.2f x)\n",
+           quality ? "high" : "low", ROUNDS, best_frame[1], best_frame[0], best_frame[0] / best_frame[1],
+           best_after[1], best_after[0], best_after[0] / best_after[1]);
+    viewer_stop();
+    return true;
+}
+
 int main(int argc, char **argv)
 {
     int frames = 300, width = 1280, height = 720;
@@ -184,5 +250,8 @@ int main(int argc, char **argv)
         for (bool fx : {false, true})
             if (!run(q, frames, width, height, fx))
                 return 1;
+    for (int q : {0, 1})
+        if (!run_terrain_peer(q, width, height))
+            return 1;
     return 0;
 }
