@@ -1,0 +1,425 @@
+// The play rig: the game's window read back as pictures, the pointer placed by the menus' layout, the keyboard
+// held and released across frames, and the marks the screens leave in a picture (a lit button, the universe
+// map's world icons, the loading bar).
+#pragma once
+
+#include "tests/host/gameRig.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace play_test
+{
+
+using namespace host_test;
+
+// A picture of the game window alone, read back from the X server.
+struct Image
+{
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char *at(int x, int y) const { return &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3]; }
+    bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h; }
+};
+
+// Where the named pictures go: $GD_E2E_SHOTS when set (a folder outside the build), else the test's shots/.
+inline std::string keep_path(const std::string &name)
+{
+    if (const char *d = getenv("GD_E2E_SHOTS"))
+        if (d[0])
+        {
+            sh(std::string("mkdir -p '") + d + "'");
+            return std::string(d) + "/" + name + ".png";
+        }
+    return shot_path(name);
+}
+
+inline bool capture(const std::string &win, Image &img, const std::string &keep_as = "")
+{
+    char tmpl[] = "/tmp/gd_e2e_shot_XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0)
+        return false;
+    close(fd);
+    std::string ppm = tmpl;
+    bool ok = sh("import -window " + win + " -depth 8 ppm:" + ppm + " 2>/dev/null") == 0;
+    if (ok && !keep_as.empty())
+        sh("convert " + ppm + " '" + keep_path(keep_as) + "' 2>/dev/null");
+    std::string data = ok ? slurp(ppm) : "";
+    unlink(ppm.c_str());
+    int maxval = 0, used = 0, w = 0, h = 0;
+    if (data.size() < 2 || sscanf(data.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &used) != 3 || maxval != 255)
+        return false;
+    size_t need = size_t(w) * size_t(h) * 3;
+    if (data.size() < size_t(used) + 1 + need)
+        return false;
+    img.w = w, img.h = h;
+    img.rgb.assign(data.begin() + used + 1, data.begin() + used + 1 + long(need));
+    return true;
+}
+
+// Captures the window until the picture satisfies cond; false when the deadline passes first. The picture that
+// satisfied it is the one kept.
+template <class Cond>
+bool wait_for_picture(const std::string &win, Image &img, int seconds, Cond cond, const std::string &keep_as = "")
+{
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    Image next;
+    while (Clock::now() < end)
+    {
+        if (capture(win, next, keep_as) && cond(next))
+        {
+            img = std::move(next);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    img = std::move(next);
+    return false;
+}
+
+// Waits until n new frames have been drawn (each picture differs from the one before): every frame of the menus
+// and of play moves something, the sky or the water if nothing else.
+inline bool wait_frames(const std::string &win, int n, int seconds)
+{
+    Image prev, cur;
+    if (!capture(win, prev))
+        return false;
+    for (int k = 0; k < n; k++)
+    {
+        if (!wait_for_picture(win, cur, seconds, [&](const Image &i) { return i.rgb != prev.rgb; }))
+            return false;
+        prev = std::move(cur);
+    }
+    return true;
+}
+
+// A world frame has many colours; the splash and the menus over the dark map have few.
+inline int colour_count(const Image &img)
+{
+    std::vector<bool> seen(4096);
+    int n = 0;
+    for (size_t i = 0; i + 2 < img.rgb.size(); i += 3)
+    {
+        int k = (img.rgb[i] >> 4) << 8 | (img.rgb[i + 1] >> 4) << 4 | img.rgb[i + 2] >> 4;
+        if (!seen[size_t(k)])
+            seen[size_t(k)] = true, n++;
+    }
+    return n;
+}
+inline bool world_shown(const Image &img) { return colour_count(img) >= 200; }
+
+// The mean difference per channel of two pictures inside a box (clipped to both).
+inline double mean_diff(const Image &a, const Image &b, int x0, int y0, int x1, int y1)
+{
+    if (a.w != b.w || a.h != b.h)
+        return 255.;
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, a.w), y1 = std::min(y1, a.h);
+    double sum = 0;
+    long n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++, n++)
+            for (int c = 0; c < 3; c++)
+                sum += std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c]));
+    return n ? sum / double(n * 3) : 0.;
+}
+
+/* ---------------- the menus' layout ---------------- */
+
+// The menus lay out in units of a thousandth of the window's height around its centre.
+struct Box
+{
+    float x0, y0, x1, y1;
+};
+
+inline void to_pixels(const Image &img, float ux, float uy, int &px, int &py)
+{
+    const float s = 0.001f * float(img.h);
+    px = int(lroundf(0.5f * float(img.w) + ux * s));
+    py = int(lroundf(0.5f * float(img.h) + uy * s));
+}
+
+// The centre of a box in window pixels.
+inline std::pair<int, int> centre_of(const Image &img, const Box &b)
+{
+    int x, y;
+    to_pixels(img, 0.5f * (b.x0 + b.x1), 0.5f * (b.y0 + b.y1), x, y);
+    return {x, y};
+}
+
+// A button under the pointer lights up in a mid blue (its fill over the dark panel); the sky's blues are
+// lighter and more saturated.
+inline bool lit(const unsigned char *p)
+{
+    return std::abs(p[0] - 68) <= 14 && std::abs(p[1] - 101) <= 14 && std::abs(p[2] - 154) <= 14;
+}
+
+// Most of a small patch inside the button, clear of its label, shows the lit colour: near either end, at mid
+// height or just under the top edge, as a long label or the developer log's lines may cover some of them.
+inline bool button_lit(const Image &img, const Box &b)
+{
+    for (float fy : {0.5f, 0.15f})
+        for (float fx : {0.125f, 0.875f})
+        {
+            int px, py;
+            to_pixels(img, b.x0 + fx * (b.x1 - b.x0), b.y0 + fy * (b.y1 - b.y0), px, py);
+            int n = 0, all = 0;
+            for (int y = py - 1; y <= py + 1; y++)
+                for (int x = px - 1; x <= px + 1; x++)
+                    if (img.inside(x, y))
+                        all++, n += lit(img.at(x, y));
+            if (all > 0 && n * 4 >= all * 3)
+                return true;
+        }
+    return false;
+}
+
+// The column of buttons under a title of the main and game menus (six buttons, top to bottom).
+inline Box column_button(int i, int n = 6)
+{
+    const float bh = 64.f, gap = 18.f, w = 220.f;
+    const float top = -0.5f * (n * bh + (n - 1) * gap) + 70.f;
+    const float y = top + float(i) * (bh + gap);
+    return {-w, y, w, y + bh};
+}
+// The slot screen's slots 1 .. 5 and its way back.
+inline Box slot_button(int slot)
+{
+    const float y = -220.f + float(slot - 1) * 84.f;
+    return {-420.f, y, 420.f, y + 66.f};
+}
+inline Box slots_back() { return {-160.f, 260.f, 160.f, 324.f}; }
+inline Box enter_button() { return {-360.f, 60.f, -20.f, 130.f}; }
+inline Box universe_main_menu_button() { return {-160.f, 420.f, 160.f, 480.f}; }
+
+enum
+{
+    MAIN_NEW_GAME,
+    MAIN_LOAD,
+    MAIN_CONTROLS,
+    MAIN_OPTIONS,
+    MAIN_CREDITS,
+    MAIN_QUIT
+};
+enum
+{
+    MENU_RESUME,
+    MENU_SAVE,
+    MENU_CONTROLS,
+    MENU_OPTIONS,
+    MENU_MAIN_MENU,
+    MENU_QUIT
+};
+
+/* ---------------- the universe map ---------------- */
+
+// The map's background: a deep, nearly uniform blue.
+inline bool map_background(const unsigned char *p) { return p[0] < 30 && p[1] < 45 && p[2] >= 30 && p[2] < 90; }
+inline bool map_shown(const Image &img)
+{
+    long n = 0;
+    for (int y = 0; y < img.h; y += 2)
+        for (int x = 0; x < img.w; x += 2)
+            n += map_background(img.at(x, y));
+    return n * 4 * 10 >= long(img.w) * img.h * 6; // six tenths of the window
+}
+
+struct Icon
+{
+    int cx, cy, w, h;
+    int r, g, b; // the mean colour of its fill
+};
+
+// The filled discs of the world icons (the warm light fill inside each icon's rim) between the map's title and
+// its hint line; thin links, text and the home world's ring are not discs.
+inline std::vector<Icon> find_icons(const Image &img)
+{
+    auto fill = [](const unsigned char *p) { return p[0] > 120 && p[1] > 100 && p[0] - p[2] > 15; };
+    int top, bottom, dummy;
+    to_pixels(img, 0, -390.f, dummy, top);
+    to_pixels(img, 0, 340.f, dummy, bottom);
+    std::vector<int> mark(size_t(img.w) * size_t(img.h), 0);
+    std::vector<Icon> out;
+    std::vector<std::pair<int, int>> stack;
+    for (int y = std::max(top, 0); y < std::min(bottom, img.h); y++)
+        for (int x = 0; x < img.w; x++)
+        {
+            if (mark[size_t(y) * size_t(img.w) + size_t(x)] || !fill(img.at(x, y)))
+                continue;
+            int x0 = x, x1 = x, y0 = y, y1 = y;
+            long n = 0, sr = 0, sg = 0, sb = 0;
+            stack.assign(1, {x, y});
+            mark[size_t(y) * size_t(img.w) + size_t(x)] = 1;
+            while (!stack.empty())
+            {
+                auto [qx, qy] = stack.back();
+                stack.pop_back();
+                const unsigned char *p = img.at(qx, qy);
+                n++, sr += p[0], sg += p[1], sb += p[2];
+                x0 = std::min(x0, qx), x1 = std::max(x1, qx), y0 = std::min(y0, qy), y1 = std::max(y1, qy);
+                const int nb[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+                for (const auto &d : nb)
+                {
+                    const int nx = qx + d[0], ny = qy + d[1];
+                    if (!img.inside(nx, ny) || ny < top || ny >= bottom)
+                        continue;
+                    int &m = mark[size_t(ny) * size_t(img.w) + size_t(nx)];
+                    if (!m && fill(img.at(nx, ny)))
+                        m = 1, stack.push_back({nx, ny});
+                }
+            }
+            const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+            const double filled = double(n) / double(w * h);
+            if (w >= 6 && h >= 6 && w <= 5 * h && h <= 5 * w && w * 10 <= img.w * 3 && filled >= 0.55 &&
+                std::abs(w - h) * 4 <= std::max(w, h))
+                out.push_back({(x0 + x1) / 2, (y0 + y1) / 2, w, h, int(sr / n), int(sg / n), int(sb / n)});
+        }
+    return out;
+}
+
+// The icon whose disc holds the point, or null.
+inline const Icon *icon_at(const std::vector<Icon> &icons, int x, int y)
+{
+    for (const Icon &i : icons)
+        if (std::abs(x - i.cx) * 2 <= i.w && std::abs(y - i.cy) * 2 <= i.h)
+            return &i;
+    return nullptr;
+}
+
+// The home world wears a gold ring around its icon.
+inline bool ringed(const Image &img, const Icon &i)
+{
+    int gold = 0;
+    const int r = std::max(i.w, i.h);
+    for (int y = i.cy - r; y <= i.cy + r; y++)
+        for (int x = i.cx - r; x <= i.cx + r; x++)
+            if (img.inside(x, y))
+            {
+                const unsigned char *p = img.at(x, y);
+                gold += p[0] > 200 && p[1] > 150 && p[2] < 110;
+            }
+    return gold >= r;
+}
+
+/* ---------------- the loading screen ---------------- */
+
+// The loading screen's progress bar: a run of the bar's light grey followed by a run of the dark track, on four
+// rows in a row at least.
+inline bool progress_bar_shown(const Image &img)
+{
+    int rows = 0;
+    auto bar = [](const unsigned char *p) {
+        return std::abs(p[0] - 204) <= 12 && std::abs(p[1] - 204) <= 12 && std::abs(p[2] - 204) <= 12;
+    };
+    auto track = [](const unsigned char *p) { return p[0] < 40 && p[1] < 40 && p[2] < 40; };
+    for (int y = 0; y < img.h; y++)
+    {
+        int run = 0;
+        bool found = false;
+        for (int x = 0; x < img.w && !found; x++)
+        {
+            const unsigned char *p = img.at(x, y);
+            if (bar(p))
+            {
+                run++;
+                continue;
+            }
+            for (int gap = 0; gap < 3 && run >= 8 && !found; gap++)
+            {
+                int dark = 0;
+                while (x + gap + dark < img.w && track(img.at(x + gap + dark, y)))
+                    dark++;
+                found = dark >= 8;
+            }
+            run = 0;
+        }
+        rows = found ? rows + 1 : 0;
+        if (rows >= 4)
+            return true;
+    }
+    return false;
+}
+
+/* ---------------- play ---------------- */
+
+// The daylight sky's blue.
+inline bool sky(const unsigned char *p) { return p[2] > 150 && p[2] - p[0] > 60; }
+inline double sky_fraction(const Image &img, int y0, int y1)
+{
+    long n = 0, all = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, img.h); y += 2)
+        for (int x = 0; x < img.w; x += 2, all++)
+            n += sky(img.at(x, y));
+    return all ? double(n) / double(all) : 0.;
+}
+
+/* ---------------- input ---------------- */
+
+// The pointer to a window point; a click there.
+inline bool point_at(const std::string &win, int x, int y)
+{
+    return sh("xdotool mousemove --window " + win + " " + std::to_string(x) + " " + std::to_string(y)) == 0;
+}
+inline bool click_at(const std::string &win, int x, int y)
+{
+    return point_at(win, x, y) && sh("xdotool click 1") == 0;
+}
+
+// A key held while another is pressed, the modifier kept down over two frames on each side: the game reads a
+// held key's state once per update, and a frame under the software renderer may take long.
+inline bool chord(const std::string &win, const std::string &held, const std::string &key)
+{
+    bool ok = sh("xdotool keydown " + held) == 0;
+    ok = ok && wait_frames(win, 2, 60);
+    ok = ok && sh("xdotool key " + key) == 0;
+    ok = ok && wait_frames(win, 2, 60);
+    return sh("xdotool keyup " + held) == 0 && ok;
+}
+
+// Play mode turns the view by the pointer's offset from the window's centre (and puts the pointer back there):
+// one long move below the centre tilts the view steeply down, until the sky has left the upper half of the
+// view and the aim is on nearby land. With the vertical axis inverted in the settings, a move above it does.
+inline bool look_down(const std::string &win)
+{
+    Image img;
+    if (!capture(win, img))
+        return false;
+    auto down = [](const Image &i) { return sky_fraction(i, i.h / 4, i.h / 2) < 0.02; };
+    if (down(img))
+        return true;
+    for (int dir : {1, -1})
+    {
+        if (!point_at(win, img.w / 2, img.h / 2 + dir * img.h / 3))
+            return false;
+        Image now;
+        if (wait_for_picture(win, now, 20, down))
+            return true;
+    }
+    return false;
+}
+
+// The number of times a text appears.
+inline int count_of(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        n++;
+    return n;
+}
+
+// The names of the sound events logged (with logging on, "sound event 'name'" each time one is asked for).
+inline std::map<std::string, int> logged_sound_events(const std::string &text)
+{
+    std::map<std::string, int> out;
+    const std::string tag = "sound event '";
+    for (size_t p = text.find(tag); p != std::string::npos; p = text.find(tag, p + 1))
+    {
+        const size_t b = p + tag.size(), e = text.find('\'', b);
+        if (e != std::string::npos)
+            out[text.substr(b, e - b)]++;
+    }
+    return out;
+}
+
+} // namespace play_test

@@ -1,0 +1,293 @@
+// The game played by mouse under Xvfb, as a player would: from the main menu over the flying world through a new
+// game, the universe map and a world to play, a spell, the game menu, a save and back, then a new start that loads
+// the saved game. Each step waits for what it causes: a lit button under the pointer, the map, the loading bar,
+// log lines and files.
+#include "tests/e2e/playRig.h"
+
+extern "C" const char *__lsan_default_options() { return "detect_leaks=0"; }
+
+namespace
+{
+
+using namespace play_test;
+
+// The window size the road is played at ("-360", "-720" or "-1024"). The developer log's lines stand over the
+// left of the window in a fixed size: at 720 rows they leave the menus' buttons and the view's centre clear.
+std::string size_switch()
+{
+    const char *s = getenv("GD_E2E_SIZE");
+    return s && s[0] ? s : "-720";
+}
+
+struct Road
+{
+    Game &game;
+    std::string win;
+    Image img;
+
+    // Points at the button and waits until it lights up: the screen that holds it is the one shown. The pointer
+    // is placed anew (a pixel to and fro) while waiting, since a mode that changes meanwhile may move it away
+    // and a screen lights what a pointer motion finds.
+    bool point_lit(const Box &b, const std::string &keep_as = "", int seconds = 60)
+    {
+        if (img.w == 0 && !capture(win, img))
+            return false;
+        auto [x, y] = centre_of(img, b);
+        auto end = Clock::now() + std::chrono::seconds(seconds);
+        for (int k = 0; Clock::now() < end; k++)
+        {
+            if (!point_at(win, x + (k & 1), y))
+                return false;
+            if (capture(win, img, keep_as) && button_lit(img, b))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+        return false;
+    }
+    bool press(const Box &b, const std::string &keep_as = "")
+    {
+        if (!point_lit(b, keep_as))
+            return false;
+        auto [x, y] = centre_of(img, b);
+        return click_at(win, x, y);
+    }
+    // A line per step with the time it was reached, to see where a slow run spent its time.
+    void step(const char *name) { printf("[ step ] %-28s %6.1f s\n", name, game.seconds_since_start()); fflush(stdout); }
+    // Away from every button, so none is lit.
+    bool point_away() { return point_at(win, 1, 1); }
+
+    bool start()
+    {
+        game.start({size_switch()});
+        if (!game.wait_for("total start-up time: ", 120))
+            return false;
+        win = find_window();
+        if (win.empty())
+            return false;
+        sh("xdotool windowfocus --sync " + win + " 2>/dev/null");
+        point_away();
+        if (!wait_for_picture(win, img, 90, world_shown))
+            return false;
+        // Every sound event the game asks for is logged from now on (the developer switch Ctrl-F3).
+        return chord(win, "ctrl", "F3");
+    }
+};
+
+std::string saves_dir(const Game &g) { return g.root + "/data/Glimmerdeeps/saves"; }
+
+bool file_exists(const std::string &p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+// The file begins with n copies of the saved games' version word 0x13110400 (little-endian).
+bool starts_with_version(const std::string &path, int n)
+{
+    const std::string data = slurp(path);
+    if (data.size() < size_t(4 * n))
+        return false;
+    for (int k = 0; k < n; k++)
+        if (data.compare(size_t(4 * k), 4, std::string("\x00\x04\x11\x13", 4)) != 0)
+            return false;
+    return true;
+}
+
+template <class Cond>
+bool wait_until(int seconds, Cond cond)
+{
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end)
+    {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return cond();
+}
+
+// Bright (near white) pixels inside a box: a slot's name in the normal text colour; an empty slot's "(empty)"
+// is drawn dimmed when loading.
+int bright_pixels(const Image &img, const Box &b)
+{
+    int x0, y0, x1, y1, n = 0;
+    to_pixels(img, b.x0, b.y0, x0, y0);
+    to_pixels(img, b.x1, b.y1, x1, y1);
+    for (int y = std::max(y0, 0); y < std::min(y1, img.h); y++)
+        for (int x = std::max(x0, 0); x < std::min(x1, img.w); x++)
+        {
+            const unsigned char *p = img.at(x, y);
+            n += p[0] > 200 && p[1] > 200 && p[2] > 200;
+        }
+    return n;
+}
+
+// The change a spell makes around the aim (the window's centre) against the change over the rest of the land.
+struct Change
+{
+    double near, far;
+};
+Change change_at_aim(const Image &before, const Image &after)
+{
+    const int r = before.h / 8, cx = before.w / 2, cy = before.h / 2;
+    Change c;
+    c.near = mean_diff(before, after, cx - r, cy - r, cx + r, cy + r);
+    // The rest: the window's right fifth above the spell bar (the developer log takes the left side).
+    c.far = mean_diff(before, after, before.w * 4 / 5, 0, before.w, before.h * 7 / 10);
+    return c;
+}
+
+TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
+{
+    Game game;
+    game.env = {"XDG_DATA_HOME=" + game.root + "/data"};
+    mkdir((game.root + "/data").c_str(), 0755);
+    Road road{game, "", Image()};
+    ASSERT_TRUE(road.start()) << game.text();
+    Image &img = road.img;
+    const std::string &win = road.win;
+
+    // The main menu over the flying world: a button lights up under the pointer, its neighbour does not.
+    ASSERT_TRUE(world_shown(img));
+    ASSERT_FALSE(button_lit(img, column_button(MAIN_NEW_GAME)));
+    ASSERT_TRUE(road.point_lit(column_button(MAIN_NEW_GAME), "road_01_main_menu_hover"));
+    EXPECT_TRUE(world_shown(img));
+    EXPECT_FALSE(button_lit(img, column_button(MAIN_LOAD)));
+    // The pointer moves on: the first button goes dark again, the next one lights.
+    ASSERT_TRUE(road.point_lit(column_button(MAIN_LOAD)));
+    EXPECT_FALSE(button_lit(img, column_button(MAIN_NEW_GAME)));
+
+    road.step("new game");
+    // New game -> the slots -> slot 1 -> the universe map.
+    ASSERT_TRUE(road.press(column_button(MAIN_NEW_GAME)));
+    ASSERT_TRUE(road.press(slot_button(1), "road_02_new_game_slots")) << "no slot screen";
+    ASSERT_TRUE(game.wait_for("generated universe in ", 60)) << game.text();
+    road.point_away();
+    ASSERT_TRUE(wait_for_picture(win, img, 60, [](const Image &i) { return map_shown(i) && find_icons(i).size() >= 3; },
+                                 "road_03_universe_map"))
+        << find_icons(img).size() << " icons";
+    const std::vector<Icon> icons = find_icons(img);
+
+    road.step("universe map");
+    // A world icon other than the home world's grows under the pointer; a click on it opens the enter screen.
+    const Icon *pick = nullptr;
+    for (const Icon &i : icons)
+        if (!ringed(img, i) && (!pick || i.w * i.h > pick->w * pick->h))
+            pick = &i;
+    ASSERT_NE(pick, nullptr);
+    const Icon picked = *pick;
+    ASSERT_TRUE(point_at(win, picked.cx, picked.cy));
+    ASSERT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) {
+        const Icon *now = icon_at(find_icons(i), picked.cx, picked.cy);
+        return now && now->w >= picked.w + std::max(2, picked.w / 8);
+    })) << "the icon under the pointer did not grow";
+    ASSERT_EQ(sh("xdotool click 1"), 0);
+    ASSERT_TRUE(road.point_lit(enter_button(), "road_04_enter_world")) << "no enter screen";
+
+    road.step("enter world");
+    // Enter -> the loading screen -> play.
+    const int worlds_before = count_of(game.text(), "generated world in ");
+    ASSERT_EQ(sh("xdotool click 1"), 0);
+    // Play turns the view by the pointer's offset from the centre: it waits there, so play starts looking ahead.
+    ASSERT_TRUE(point_at(win, img.w / 2, img.h / 2));
+    EXPECT_TRUE(wait_for_picture(win, img, 60, progress_bar_shown, "road_05_loading")) << "no loading bar seen";
+    ASSERT_TRUE(wait_until(120, [&] { return count_of(game.text(), "generated world in ") > worlds_before; }))
+        << game.text();
+    ASSERT_TRUE(game.wait_for("sound event 'enter_world'", 60)) << game.text();
+    ASSERT_TRUE(wait_for_picture(win, img, 60, [](const Image &i) { return world_shown(i) && !progress_bar_shown(i); },
+                                 "road_06_play"));
+    ASSERT_TRUE(wait_frames(win, 3, 60));
+
+    road.step("play");
+    // A left click casts the chosen spell at the land the view aims at: the land there changes, and keeps the
+    // change, while the rest of the view stays much as it was.
+    {
+        ASSERT_TRUE(look_down(win)) << "the view does not turn down to the land";
+        ASSERT_TRUE(wait_frames(win, 2, 60));
+        Image before;
+        ASSERT_TRUE(capture(win, before));
+        const std::string log_before = game.text();
+        ASSERT_EQ(sh("xdotool click 1"), 0);
+        Change c{};
+        EXPECT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) {
+            c = change_at_aim(before, i);
+            return c.near >= 6. && c.near >= 3. * c.far;
+        }, "road_07_spell")) << "near " << c.near << ", far " << c.far;
+        // A sound event of the cast came with it.
+        EXPECT_TRUE(wait_until(30, [&] { return count_of(game.text(), "sound event '") > count_of(log_before, "sound event '"); }))
+            << game.text().substr(log_before.size());
+        ASSERT_TRUE(wait_frames(win, 4, 60));
+        ASSERT_TRUE(capture(win, img));
+        c = change_at_aim(before, img);
+        EXPECT_TRUE(c.near >= 6. && c.near >= 3. * c.far) << "the land change did not stay: near " << c.near << ", far " << c.far;
+    }
+
+    road.step("spell cast");
+    // Esc -> the game menu over the world -> Save -> slot 1 (the game's own slot) -> saved, back in the game menu.
+    ASSERT_EQ(sh("xdotool key Escape"), 0);
+    ASSERT_TRUE(road.point_lit(column_button(MENU_RESUME), "road_08_game_menu")) << "no game menu";
+    ASSERT_TRUE(road.press(column_button(MENU_SAVE)));
+    ASSERT_TRUE(road.press(slot_button(1), "road_09_save_slots"));
+    EXPECT_TRUE(wait_until(60, [&] {
+        return file_exists(saves_dir(game) + "/1/info") && file_exists(saves_dir(game) + "/1/uni");
+    })) << game.text();
+    ASSERT_TRUE(road.point_lit(column_button(MENU_RESUME))) << "not back in the game menu after the save";
+    EXPECT_TRUE(starts_with_version(saves_dir(game) + "/1/info", 2));
+    EXPECT_TRUE(starts_with_version(saves_dir(game) + "/1/uni", 1));
+    EXPECT_EQ(game.text().find("ERROR"), std::string::npos) << game.text();
+    EXPECT_EQ(game.text().find("Can't"), std::string::npos) << game.text();
+
+    road.step("saved");
+    // Main menu -> its world again -> Quit: exit 0, every system closed.
+    const int worlds_menu = count_of(game.text(), "generated world in ");
+    ASSERT_TRUE(road.press(column_button(MENU_MAIN_MENU)));
+    ASSERT_TRUE(wait_until(120, [&] { return count_of(game.text(), "generated world in ") > worlds_menu; }));
+    ASSERT_TRUE(road.point_lit(column_button(MAIN_QUIT), "road_10_main_menu_again"));
+    ASSERT_EQ(sh("xdotool click 1"), 0);
+    EXPECT_EQ(game.wait_exit(60), 0) << game.text();
+    std::string text = game.text();
+    expect_in_order(text, {"closing...", "closed all systems"});
+    EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+    EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+
+    road.step("quit");
+    // A new start with the same folders: Load -> slot 1 shows the saved game's name (an empty slot's text is
+    // dimmed) -> the same universe (every world icon where it was, in its colours) -> its world entered again.
+    game.status = -1;
+    road.img = Image();
+    ASSERT_TRUE(road.start()) << game.text();
+    road.step("second start");
+    ASSERT_TRUE(road.press(column_button(MAIN_LOAD)));
+    ASSERT_TRUE(road.point_lit(slot_button(1), "road_11_load_slots")) << "no load screen";
+    EXPECT_GT(bright_pixels(img, slot_button(1)), 10);
+    EXPECT_EQ(bright_pixels(img, slot_button(2)), 0);
+    ASSERT_EQ(sh("xdotool click 1"), 0);
+    road.point_away();
+    ASSERT_TRUE(wait_for_picture(win, img, 60, [](const Image &i) { return map_shown(i) && find_icons(i).size() >= 3; },
+                                 "road_12_loaded_universe"));
+    const std::vector<Icon> again = find_icons(img);
+    ASSERT_EQ(again.size(), icons.size());
+    for (size_t k = 0; k < icons.size(); k++)
+    {
+        EXPECT_LE(std::abs(again[k].cx - icons[k].cx), 2) << k;
+        EXPECT_LE(std::abs(again[k].cy - icons[k].cy), 2) << k;
+        EXPECT_LE(std::abs(again[k].r - icons[k].r) + std::abs(again[k].g - icons[k].g) + std::abs(again[k].b - icons[k].b), 24)
+            << k;
+    }
+    road.step("loaded universe");
+    ASSERT_TRUE(click_at(win, picked.cx, picked.cy));
+    ASSERT_TRUE(road.point_lit(enter_button()));
+    const int worlds_again = count_of(game.text(), "generated world in ");
+    ASSERT_EQ(sh("xdotool click 1"), 0);
+    ASSERT_TRUE(point_at(win, img.w / 2, img.h / 2));
+    ASSERT_TRUE(wait_until(120, [&] { return count_of(game.text(), "generated world in ") > worlds_again; }));
+    ASSERT_TRUE(wait_for_picture(win, img, 60, [](const Image &i) { return world_shown(i) && !progress_bar_shown(i); }));
+    ASSERT_TRUE(wait_frames(win, 3, 60));
+    ASSERT_TRUE(capture(win, img, "road_13_same_world"));
+    EXPECT_TRUE(game.wait_for("sound event 'enter_world'", 60));
+    EXPECT_TRUE(world_shown(img));
+    kill(game.pid, SIGTERM);
+    EXPECT_EQ(game.wait_exit(60), 0) << game.text();
+}
+
+} // namespace
