@@ -422,4 +422,133 @@ inline std::map<std::string, int> logged_sound_events(const std::string &text)
     return out;
 }
 
+/* ---------------- the road ---------------- */
+
+template <class Cond>
+inline bool wait_until(int seconds, Cond cond)
+{
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end)
+    {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return cond();
+}
+
+// The window size the road is played at ("-360", "-720" or "-1024"). The developer log's lines stand over the
+// left of the window in a fixed size: at 720 rows they leave the menus' buttons and the view's centre clear.
+inline std::string size_switch()
+{
+    const char *s = getenv("GD_E2E_SIZE");
+    return s && s[0] ? s : "-720";
+}
+
+struct Road
+{
+    Game &game;
+    std::string win;
+    Image img;
+
+    // Points at the button and waits until it lights up: the screen that holds it is the one shown. The pointer
+    // is placed anew (a pixel to and fro) while waiting, since a mode that changes meanwhile may move it away
+    // and a screen lights what a pointer motion finds.
+    bool point_lit(const Box &b, const std::string &keep_as = "", int seconds = 60)
+    {
+        if (img.w == 0 && !capture(win, img))
+            return false;
+        auto [x, y] = centre_of(img, b);
+        auto end = Clock::now() + std::chrono::seconds(seconds);
+        for (int k = 0; Clock::now() < end; k++)
+        {
+            if (!point_at(win, x + (k & 1), y))
+                return false;
+            if (capture(win, img, keep_as) && button_lit(img, b))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+        return false;
+    }
+    bool press(const Box &b, const std::string &keep_as = "")
+    {
+        if (!point_lit(b, keep_as))
+            return false;
+        auto [x, y] = centre_of(img, b);
+        return click_at(win, x, y);
+    }
+    // A line per step with the time it was reached, to see where a slow run spent its time.
+    void step(const char *name) { printf("[ step ] %-28s %6.1f s\n", name, game.seconds_since_start()); fflush(stdout); }
+    // Away from every button, so none is lit.
+    bool point_away() { return point_at(win, 1, 1); }
+
+    bool start()
+    {
+        game.start({size_switch()});
+        if (!game.wait_for("total start-up time: ", 120))
+            return false;
+        win = find_window();
+        if (win.empty())
+            return false;
+        sh("xdotool windowfocus --sync " + win + " 2>/dev/null");
+        point_away();
+        if (!wait_for_picture(win, img, 90, world_shown))
+            return false;
+        // Every sound event the game asks for is logged from now on (the developer switch Ctrl-F3).
+        return chord(win, "ctrl", "F3");
+    }
+
+    // From the universe map: the world of the icon at (x, y) entered, its world generated and played.
+    bool enter_world_at(int x, int y, const std::string &keep_enter = "", const std::string &keep_loading = "")
+    {
+        if (!click_at(win, x, y) || !point_lit(enter_button(), keep_enter))
+            return false;
+        const int worlds = count_of(game.text(), "generated world in ");
+        const int entered = count_of(game.text(), "sound event 'enter_world'");
+        if (sh("xdotool click 1") != 0)
+            return false;
+        // Play turns the view by the pointer's offset from the centre: it waits there, so play starts looking
+        // ahead.
+        point_at(win, img.w / 2, img.h / 2);
+        if (!keep_loading.empty())
+            loading_seen = wait_for_picture(win, img, 60, progress_bar_shown, keep_loading);
+        return wait_until(120, [&] {
+                   return count_of(game.text(), "generated world in ") > worlds &&
+                          count_of(game.text(), "sound event 'enter_world'") > entered;
+               }) &&
+               wait_for_picture(win, img, 60, [](const Image &i) { return world_shown(i) && !progress_bar_shown(i); }) &&
+               wait_frames(win, 2, 60);
+    }
+    bool loading_seen = false;
+
+    // The universe map shown with at least three world icons; false when it does not come.
+    bool wait_map(const std::string &keep_as = "")
+    {
+        point_away();
+        return wait_for_picture(win, img, 60, [](const Image &i) { return map_shown(i) && find_icons(i).size() >= 3; },
+                                keep_as);
+    }
+};
+
+inline std::string saves_dir(const Game &g) { return g.root + "/data/Glimmerdeeps/saves"; }
+
+inline bool file_exists(const std::string &p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+// The file begins with n copies of the saved games' version word 0x13110400 (little-endian).
+inline bool starts_with_version(const std::string &path, int n)
+{
+    const std::string data = slurp(path);
+    if (data.size() < size_t(4 * n))
+        return false;
+    for (int k = 0; k < n; k++)
+        if (data.compare(size_t(4 * k), 4, std::string("\x00\x04\x11\x13", 4)) != 0)
+            return false;
+    return true;
+}
+
+
 } // namespace play_test

@@ -11,101 +11,6 @@ namespace
 
 using namespace play_test;
 
-// The window size the road is played at ("-360", "-720" or "-1024"). The developer log's lines stand over the
-// left of the window in a fixed size: at 720 rows they leave the menus' buttons and the view's centre clear.
-std::string size_switch()
-{
-    const char *s = getenv("GD_E2E_SIZE");
-    return s && s[0] ? s : "-720";
-}
-
-struct Road
-{
-    Game &game;
-    std::string win;
-    Image img;
-
-    // Points at the button and waits until it lights up: the screen that holds it is the one shown. The pointer
-    // is placed anew (a pixel to and fro) while waiting, since a mode that changes meanwhile may move it away
-    // and a screen lights what a pointer motion finds.
-    bool point_lit(const Box &b, const std::string &keep_as = "", int seconds = 60)
-    {
-        if (img.w == 0 && !capture(win, img))
-            return false;
-        auto [x, y] = centre_of(img, b);
-        auto end = Clock::now() + std::chrono::seconds(seconds);
-        for (int k = 0; Clock::now() < end; k++)
-        {
-            if (!point_at(win, x + (k & 1), y))
-                return false;
-            if (capture(win, img, keep_as) && button_lit(img, b))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        }
-        return false;
-    }
-    bool press(const Box &b, const std::string &keep_as = "")
-    {
-        if (!point_lit(b, keep_as))
-            return false;
-        auto [x, y] = centre_of(img, b);
-        return click_at(win, x, y);
-    }
-    // A line per step with the time it was reached, to see where a slow run spent its time.
-    void step(const char *name) { printf("[ step ] %-28s %6.1f s\n", name, game.seconds_since_start()); fflush(stdout); }
-    // Away from every button, so none is lit.
-    bool point_away() { return point_at(win, 1, 1); }
-
-    bool start()
-    {
-        game.start({size_switch()});
-        if (!game.wait_for("total start-up time: ", 120))
-            return false;
-        win = find_window();
-        if (win.empty())
-            return false;
-        sh("xdotool windowfocus --sync " + win + " 2>/dev/null");
-        point_away();
-        if (!wait_for_picture(win, img, 90, world_shown))
-            return false;
-        // Every sound event the game asks for is logged from now on (the developer switch Ctrl-F3).
-        return chord(win, "ctrl", "F3");
-    }
-};
-
-std::string saves_dir(const Game &g) { return g.root + "/data/Glimmerdeeps/saves"; }
-
-bool file_exists(const std::string &p)
-{
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-}
-
-// The file begins with n copies of the saved games' version word 0x13110400 (little-endian).
-bool starts_with_version(const std::string &path, int n)
-{
-    const std::string data = slurp(path);
-    if (data.size() < size_t(4 * n))
-        return false;
-    for (int k = 0; k < n; k++)
-        if (data.compare(size_t(4 * k), 4, std::string("\x00\x04\x11\x13", 4)) != 0)
-            return false;
-    return true;
-}
-
-template <class Cond>
-bool wait_until(int seconds, Cond cond)
-{
-    auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end)
-    {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return cond();
-}
-
 // Bright (near white) pixels inside a box: a slot's name in the normal text colour; an empty slot's "(empty)"
 // is drawn dimmed when loading.
 int bright_pixels(const Image &img, const Box &b)
@@ -178,7 +83,8 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
     const Icon picked = *pick;
     ASSERT_TRUE(point_at(win, picked.cx, picked.cy));
     ASSERT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) {
-        const Icon *now = icon_at(find_icons(i), picked.cx, picked.cy);
+        const std::vector<Icon> found = find_icons(i);
+        const Icon *now = icon_at(found, picked.cx, picked.cy);
         return now && now->w >= picked.w + std::max(2, picked.w / 8);
     })) << "the icon under the pointer did not grow";
     ASSERT_EQ(sh("xdotool click 1"), 0);
