@@ -378,23 +378,31 @@ inline bool chord(const std::string &win, const std::string &held, const std::st
 }
 
 // Play mode turns the view by the pointer's offset from the window's centre (and puts the pointer back there):
-// one long move below the centre tilts the view steeply down, until the sky has left the upper half of the
-// view and the aim is on nearby land. With the vertical axis inverted in the settings, a move above it does.
-inline bool look_down(const std::string &win)
+// moves below the centre tilt the view down until the sky has left the upper half of the view and the aim is
+// on nearby land. A move is made again while nothing turns (a busy game may take it as its own recentring);
+// when the sky does not shrink, the other way is tried (the vertical axis may be inverted in the settings).
+inline bool look_down(const std::string &win, int seconds = 90)
 {
     Image img;
     if (!capture(win, img))
         return false;
-    auto down = [](const Image &i) { return sky_fraction(i, i.h / 4, i.h / 2) < 0.02; };
-    if (down(img))
-        return true;
-    for (int dir : {1, -1})
+    auto frac = [](const Image &i) { return sky_fraction(i, i.h / 4, i.h / 2); };
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    int dir = 1, tries = 0;
+    double best = frac(img);
+    while (Clock::now() < end)
     {
-        if (!point_at(win, img.w / 2, img.h / 2 + dir * img.h / 3))
+        if (best < 0.02)
+            return true;
+        if (!point_at(win, img.w / 2, img.h / 2 + dir * img.h / 5))
             return false;
         Image now;
-        if (wait_for_picture(win, now, 20, down))
-            return true;
+        wait_for_picture(win, now, 3, [&](const Image &i) { return frac(i) < best - 0.01 || frac(i) < 0.02; });
+        const double f = now.w ? frac(now) : best;
+        if (f < best - 0.01)
+            best = f, tries = 0;
+        else if (++tries >= 4)
+            dir = -dir, tries = 0;
     }
     return false;
 }
