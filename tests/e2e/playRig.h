@@ -9,6 +9,9 @@
 #include <cmath>
 #include <map>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace play_test
 {
 
@@ -35,27 +38,80 @@ inline std::string keep_path(const std::string &name)
     return shot_path(name);
 }
 
+// The X server's connection of the rig (the test's own; DISPLAY is the rig's server). An X error (the window
+// gone) fails the read instead of ending the test.
+inline bool x_failed = false;
+inline int x_error(Display *, XErrorEvent *)
+{
+    x_failed = true;
+    return 0;
+}
+inline Display *x_display()
+{
+    static Display *d = [] {
+        XSetErrorHandler(x_error);
+        return XOpenDisplay(nullptr);
+    }();
+    return d;
+}
+
+// Writes the picture as a PNG (through a PPM the image tools convert).
+inline void keep_picture(const Image &img, const std::string &name)
+{
+    const std::string ppm = keep_path(name) + ".ppm";
+    if (FILE *f = fopen(ppm.c_str(), "wb"))
+    {
+        fprintf(f, "P6 %d %d 255\n", img.w, img.h);
+        fwrite(img.rgb.data(), 1, img.rgb.size(), f);
+        fclose(f);
+        sh("convert '" + ppm + "' '" + keep_path(name) + "' 2>/dev/null");
+        unlink(ppm.c_str());
+    }
+}
+
+// Reads the window's pixels straight from the X server (a few milliseconds, so short-lived screens such as the
+// loading bar are caught).
 inline bool capture(const std::string &win, Image &img, const std::string &keep_as = "")
 {
-    char tmpl[] = "/tmp/gd_e2e_shot_XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd < 0)
+    Display *d = x_display();
+    if (!d || win.empty())
         return false;
-    close(fd);
-    std::string ppm = tmpl;
-    bool ok = sh("import -window " + win + " -depth 8 ppm:" + ppm + " 2>/dev/null") == 0;
-    if (ok && !keep_as.empty())
-        sh("convert " + ppm + " '" + keep_path(keep_as) + "' 2>/dev/null");
-    std::string data = ok ? slurp(ppm) : "";
-    unlink(ppm.c_str());
-    int maxval = 0, used = 0, w = 0, h = 0;
-    if (data.size() < 2 || sscanf(data.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &used) != 3 || maxval != 255)
+    const Window w = Window(strtoul(win.c_str(), nullptr, 0));
+    x_failed = false;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a) || x_failed || a.width <= 0 || a.height <= 0)
         return false;
-    size_t need = size_t(w) * size_t(h) * 3;
-    if (data.size() < size_t(used) + 1 + need)
+    XImage *xi = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    XSync(d, False);
+    if (!xi || x_failed)
+    {
+        if (xi)
+            XDestroyImage(xi);
         return false;
-    img.w = w, img.h = h;
-    img.rgb.assign(data.begin() + used + 1, data.begin() + used + 1 + long(need));
+    }
+    auto shift_of = [](unsigned long m) {
+        int n = 0;
+        while (m && !(m & 1))
+            m >>= 1, n++;
+        return n;
+    };
+    const int rs = shift_of(xi->red_mask), gs = shift_of(xi->green_mask), bs = shift_of(xi->blue_mask);
+    img.w = a.width, img.h = a.height;
+    img.rgb.resize(size_t(img.w) * size_t(img.h) * 3);
+    for (int y = 0; y < img.h; y++)
+        for (int x = 0; x < img.w; x++)
+        {
+            const unsigned long p = xi->bits_per_pixel == 32
+                                        ? reinterpret_cast<const uint32_t *>(xi->data + size_t(y) * size_t(xi->bytes_per_line))[x]
+                                        : XGetPixel(xi, x, y);
+            unsigned char *o = &img.rgb[(size_t(y) * size_t(img.w) + size_t(x)) * 3];
+            o[0] = (unsigned char)((p & xi->red_mask) >> rs);
+            o[1] = (unsigned char)((p & xi->green_mask) >> gs);
+            o[2] = (unsigned char)((p & xi->blue_mask) >> bs);
+        }
+    XDestroyImage(xi);
+    if (!keep_as.empty())
+        keep_picture(img, keep_as);
     return true;
 }
 
@@ -66,17 +122,21 @@ bool wait_for_picture(const std::string &win, Image &img, int seconds, Cond cond
 {
     auto end = Clock::now() + std::chrono::seconds(seconds);
     Image next;
+    bool ok = false;
     while (Clock::now() < end)
     {
-        if (capture(win, next, keep_as) && cond(next))
+        if (capture(win, next) && cond(next))
         {
-            img = std::move(next);
-            return true;
+            ok = true;
+            break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
+    // The picture that satisfied it is the one kept; else the last one, to show what came instead.
+    if (!keep_as.empty() && next.w)
+        keep_picture(next, keep_as);
     img = std::move(next);
-    return false;
+    return ok;
 }
 
 // Waits until n new frames have been drawn (each picture differs from the one before): every frame of the menus
@@ -122,6 +182,28 @@ inline double mean_diff(const Image &a, const Image &b, int x0, int y0, int x1, 
         for (int x = x0; x < x1; x++, n++)
             for (int c = 0; c < 3; c++)
                 sum += std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c]));
+    return n ? sum / double(n * 3) : 0.;
+}
+
+// The mean difference of two pictures' block averages (blocks of a twentieth of the height), over the upper
+// three quarters (clear of the spell bar): the view moved, or only its water and sky.
+inline double block_diff(const Image &a, const Image &b)
+{
+    if (a.w != b.w || a.h != b.h || a.h < 20)
+        return 255.;
+    const int bs = a.h / 20;
+    double sum = 0;
+    long n = 0;
+    for (int by = 0; by + bs <= a.h * 3 / 4; by += bs)
+        for (int bx = 0; bx + bs <= a.w; bx += bs, n++)
+            for (int c = 0; c < 3; c++)
+            {
+                long sa = 0, sb = 0;
+                for (int y = by; y < by + bs; y++)
+                    for (int x = bx; x < bx + bs; x++)
+                        sa += a.at(x, y)[c], sb += b.at(x, y)[c];
+                sum += std::abs(double(sa - sb)) / double(bs * bs);
+            }
     return n ? sum / double(n * 3) : 0.;
 }
 
@@ -468,15 +550,18 @@ struct Road
             return false;
         auto [x, y] = centre_of(img, b);
         auto end = Clock::now() + std::chrono::seconds(seconds);
-        for (int k = 0; Clock::now() < end; k++)
+        bool ok = false;
+        for (int k = 0; Clock::now() < end && !ok; k++)
         {
             if (!point_at(win, x + (k & 1), y))
                 return false;
-            if (capture(win, img, keep_as) && button_lit(img, b))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            ok = capture(win, img) && button_lit(img, b);
+            if (!ok)
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
         }
-        return false;
+        if (!keep_as.empty() && img.w)
+            keep_picture(img, keep_as);
+        return ok;
     }
     bool press(const Box &b, const std::string &keep_as = "")
     {
@@ -490,7 +575,9 @@ struct Road
     // Away from every button, so none is lit.
     bool point_away() { return point_at(win, 1, 1); }
 
-    bool start()
+    // With log_sounds, every sound event the game asks for is logged (the developer switch Ctrl-F3); its lines
+    // then also stand over the window's left side.
+    bool start(bool log_sounds = false)
     {
         game.start({size_switch()});
         if (!game.wait_for("total start-up time: ", 120))
@@ -502,8 +589,7 @@ struct Road
         point_away();
         if (!wait_for_picture(win, img, 90, world_shown))
             return false;
-        // Every sound event the game asks for is logged from now on (the developer switch Ctrl-F3).
-        return chord(win, "ctrl", "F3");
+        return !log_sounds || chord(win, "ctrl", "F3");
     }
 
     // From the universe map: the world of the icon at (x, y) entered, its world generated and played.
@@ -512,7 +598,6 @@ struct Road
         if (!click_at(win, x, y) || !point_lit(enter_button(), keep_enter))
             return false;
         const int worlds = count_of(game.text(), "generated world in ");
-        const int entered = count_of(game.text(), "sound event 'enter_world'");
         if (sh("xdotool click 1") != 0)
             return false;
         // Play turns the view by the pointer's offset from the centre: it waits there, so play starts looking
@@ -520,10 +605,7 @@ struct Road
         point_at(win, img.w / 2, img.h / 2);
         if (!keep_loading.empty())
             loading_seen = wait_for_picture(win, img, 60, progress_bar_shown, keep_loading);
-        return wait_until(120, [&] {
-                   return count_of(game.text(), "generated world in ") > worlds &&
-                          count_of(game.text(), "sound event 'enter_world'") > entered;
-               }) &&
+        return wait_until(120, [&] { return count_of(game.text(), "generated world in ") > worlds; }) &&
                wait_for_picture(win, img, 60, [](const Image &i) { return world_shown(i) && !progress_bar_shown(i); }) &&
                wait_frames(win, 2, 60);
     }

@@ -27,6 +27,29 @@ int bright_pixels(const Image &img, const Box &b)
     return n;
 }
 
+// The controls screen: one row per binding, its key box on the right; the way back under them.
+Box controls_key_box(int row)
+{
+    const float y = -345.f + float(row) * 52.f;
+    return {20.f, y + 3.f, 440.f, y + 45.f};
+}
+Box controls_back() { return {-160.f, 300.f, 160.f, 364.f}; }
+
+// The mean difference of two pictures inside a menu box.
+double box_diff(const Image &a, const Image &b, const Box &box)
+{
+    int x0, y0, x1, y1;
+    to_pixels(a, box.x0, box.y0, x0, y0);
+    to_pixels(a, box.x1, box.y1, x1, y1);
+    return mean_diff(a, b, x0, y0, x1, y1);
+}
+
+// Every file of the game's settings store, one after the other.
+std::string settings_text(const Game &g)
+{
+    return run_output("find '" + g.settings_dir() + "' -type f -exec cat {} + 2>/dev/null");
+}
+
 // The change a spell makes around the aim (the window's centre) against the change over the rest of the land.
 struct Change
 {
@@ -99,41 +122,51 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
     EXPECT_TRUE(wait_for_picture(win, img, 60, progress_bar_shown, "road_05_loading")) << "no loading bar seen";
     ASSERT_TRUE(wait_until(120, [&] { return count_of(game.text(), "generated world in ") > worlds_before; }))
         << game.text();
-    ASSERT_TRUE(game.wait_for("sound event 'enter_world'", 60)) << game.text();
     ASSERT_TRUE(wait_for_picture(win, img, 60, [](const Image &i) { return world_shown(i) && !progress_bar_shown(i); },
                                  "road_06_play"));
+    // No creature comes to shake the view while pictures are judged (Ctrl-M stops their spawning).
+    ASSERT_TRUE(chord(win, "ctrl", "m"));
     ASSERT_TRUE(wait_frames(win, 3, 60));
 
     road.step("play");
-    // A left click casts the chosen spell at the land the view aims at: the land there changes, and keeps the
-    // change, while the rest of the view stays much as it was.
+    // A left click casts the left button's spell at the land the view aims at: the land there changes, and
+    // keeps the change, while the rest of the view stays much as it was.
     {
         ASSERT_TRUE(look_down(win)) << "the view does not turn down to the land";
         ASSERT_TRUE(wait_frames(win, 2, 60));
         Image before;
         ASSERT_TRUE(capture(win, before));
-        const std::string log_before = game.text();
         ASSERT_EQ(sh("xdotool click 1"), 0);
         Change c{};
         EXPECT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) {
             c = change_at_aim(before, i);
             return c.near >= 6. && c.near >= 3. * c.far;
         }, "road_07_spell")) << "near " << c.near << ", far " << c.far;
-        // A sound event of the cast came with it.
-        EXPECT_TRUE(wait_until(30, [&] { return count_of(game.text(), "sound event '") > count_of(log_before, "sound event '"); }))
-            << game.text().substr(log_before.size());
         ASSERT_TRUE(wait_frames(win, 4, 60));
         ASSERT_TRUE(capture(win, img));
         c = change_at_aim(before, img);
         EXPECT_TRUE(c.near >= 6. && c.near >= 3. * c.far) << "the land change did not stay: near " << c.near << ", far " << c.far;
     }
 
+    road.step("spell grid");
+    // Ctrl held: the spell grid covers the middle of the view; let go, it is gone.
+    {
+        Image before;
+        ASSERT_TRUE(capture(win, before));
+        auto band = [&](const Image &i) { return mean_diff(before, i, i.w / 8, i.h * 2 / 5, i.w * 7 / 8, i.h * 3 / 5); };
+        ASSERT_EQ(sh("xdotool keydown ctrl"), 0);
+        EXPECT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) { return band(i) >= 20.; }, "road_08_spell_grid"))
+            << band(img);
+        ASSERT_EQ(sh("xdotool keyup ctrl"), 0);
+        EXPECT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) { return band(i) < 8.; })) << band(img);
+    }
+
     road.step("spell cast");
     // Esc -> the game menu over the world -> Save -> slot 1 (the game's own slot) -> saved, back in the game menu.
     ASSERT_EQ(sh("xdotool key Escape"), 0);
-    ASSERT_TRUE(road.point_lit(column_button(MENU_RESUME), "road_08_game_menu")) << "no game menu";
+    ASSERT_TRUE(road.point_lit(column_button(MENU_RESUME), "road_09_game_menu")) << "no game menu";
     ASSERT_TRUE(road.press(column_button(MENU_SAVE)));
-    ASSERT_TRUE(road.press(slot_button(1), "road_09_save_slots"));
+    ASSERT_TRUE(road.press(slot_button(1), "road_10_save_slots"));
     EXPECT_TRUE(wait_until(60, [&] {
         return file_exists(saves_dir(game) + "/1/info") && file_exists(saves_dir(game) + "/1/uni");
     })) << game.text();
@@ -148,7 +181,7 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
     const int worlds_menu = count_of(game.text(), "generated world in ");
     ASSERT_TRUE(road.press(column_button(MENU_MAIN_MENU)));
     ASSERT_TRUE(wait_until(120, [&] { return count_of(game.text(), "generated world in ") > worlds_menu; }));
-    ASSERT_TRUE(road.point_lit(column_button(MAIN_QUIT), "road_10_main_menu_again"));
+    ASSERT_TRUE(road.point_lit(column_button(MAIN_QUIT), "road_11_main_menu_again"));
     ASSERT_EQ(sh("xdotool click 1"), 0);
     EXPECT_EQ(game.wait_exit(60), 0) << game.text();
     std::string text = game.text();
@@ -157,20 +190,40 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
     EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
 
     road.step("quit");
-    // A new start with the same folders: Load -> slot 1 shows the saved game's name (an empty slot's text is
-    // dimmed) -> the same universe (every world icon where it was, in its colours) -> its world entered again.
+    // A new start with the same folders. Controls: a click on Forward's key box, then the I key: the box shows
+    // it and the settings store keeps it ("#73").
     game.status = -1;
     road.img = Image();
     ASSERT_TRUE(road.start()) << game.text();
     road.step("second start");
+    ASSERT_TRUE(road.press(column_button(MAIN_CONTROLS)));
+    const Box forward = controls_key_box(0);
+    ASSERT_TRUE(road.point_lit(controls_back())) << "no controls screen";
+    {
+        Image before;
+        ASSERT_TRUE(capture(win, before));
+        auto [fx, fy] = centre_of(img, forward);
+        ASSERT_TRUE(click_at(win, fx, fy));
+        // Armed, the box reads "Press a key..."; then it names the new key.
+        ASSERT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) { return box_diff(before, i, forward) >= 4.; },
+                                     "road_12_controls_armed"));
+        Image armed = img;
+        ASSERT_EQ(sh("xdotool key i"), 0);
+        EXPECT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) { return box_diff(armed, i, forward) >= 4.; },
+                                     "road_13_controls_rebound"));
+        EXPECT_TRUE(wait_until(60, [&] { return settings_text(game).find("#73") != std::string::npos; }))
+            << settings_text(game);
+    }
+    ASSERT_TRUE(road.press(controls_back()));
+
+    // Load -> slot 1 shows the saved game's name (an empty slot's text is dimmed) -> the same universe (every
+    // world icon where it was, in its colours) -> its world entered again.
     ASSERT_TRUE(road.press(column_button(MAIN_LOAD)));
-    ASSERT_TRUE(road.point_lit(slot_button(1), "road_11_load_slots")) << "no load screen";
+    ASSERT_TRUE(road.point_lit(slot_button(1), "road_14_load_slots")) << "no load screen";
     EXPECT_GT(bright_pixels(img, slot_button(1)), 10);
     EXPECT_EQ(bright_pixels(img, slot_button(2)), 0);
     ASSERT_EQ(sh("xdotool click 1"), 0);
-    road.point_away();
-    ASSERT_TRUE(wait_for_picture(win, img, 60, [](const Image &i) { return map_shown(i) && find_icons(i).size() >= 3; },
-                                 "road_12_loaded_universe"));
+    ASSERT_TRUE(road.wait_map("road_15_loaded_universe"));
     const std::vector<Icon> again = find_icons(img);
     ASSERT_EQ(again.size(), icons.size());
     for (size_t k = 0; k < icons.size(); k++)
@@ -181,19 +234,34 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
             << k;
     }
     road.step("loaded universe");
-    ASSERT_TRUE(click_at(win, picked.cx, picked.cy));
-    ASSERT_TRUE(road.point_lit(enter_button()));
-    const int worlds_again = count_of(game.text(), "generated world in ");
-    ASSERT_EQ(sh("xdotool click 1"), 0);
-    ASSERT_TRUE(point_at(win, img.w / 2, img.h / 2));
-    ASSERT_TRUE(wait_until(120, [&] { return count_of(game.text(), "generated world in ") > worlds_again; }));
-    ASSERT_TRUE(wait_for_picture(win, img, 60, [](const Image &i) { return world_shown(i) && !progress_bar_shown(i); }));
+    ASSERT_TRUE(road.enter_world_at(picked.cx, picked.cy));
+    ASSERT_TRUE(chord(win, "ctrl", "m"));
     ASSERT_TRUE(wait_frames(win, 3, 60));
-    ASSERT_TRUE(capture(win, img, "road_13_same_world"));
-    EXPECT_TRUE(game.wait_for("sound event 'enter_world'", 60));
-    EXPECT_TRUE(world_shown(img));
+
+    road.step("fly");
+    // W no longer flies forward; I does.
+    {
+        Image before;
+        ASSERT_TRUE(capture(win, before));
+        ASSERT_EQ(sh("xdotool keydown w"), 0);
+        ASSERT_TRUE(wait_frames(win, 6, 60));
+        ASSERT_EQ(sh("xdotool keyup w"), 0);
+        ASSERT_TRUE(capture(win, img));
+        const double still = block_diff(before, img);
+        ASSERT_TRUE(capture(win, before));
+        ASSERT_EQ(sh("xdotool keydown i"), 0);
+        double moved = 0;
+        EXPECT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) {
+            moved = block_diff(before, i);
+            return moved >= std::max(8., 3. * still);
+        }, "road_16_flying")) << "held I: " << moved << ", held W: " << still;
+        ASSERT_EQ(sh("xdotool keyup i"), 0);
+        printf("[ figures ] view change holding the unbound W %.1f, holding I %.1f\n", still, moved);
+    }
     kill(game.pid, SIGTERM);
     EXPECT_EQ(game.wait_exit(60), 0) << game.text();
+    const std::string end = game.text();
+    EXPECT_EQ(end.find("ERROR"), std::string::npos) << end;
 }
 
 } // namespace
