@@ -105,7 +105,8 @@ void WorkerPool::begin(Job j, void *c, int pieces)
     pieces = std::clamp(pieces, 0, 0xFFFF);
     if (pieces == 0 || workers() == 0)
     {
-        pending = pieces;
+        pendingNext = 0;
+        pendingCount = pieces;
         return;
     }
     if (threads.empty())
@@ -113,11 +114,34 @@ void WorkerPool::begin(Job j, void *c, int pieces)
     publish(pieces);
 }
 
+bool WorkerPool::helpBelow(int limit)
+{
+    if (pendingNext < pendingCount)
+    {
+        if (pendingNext >= limit)
+            return false;
+        job(ctx, pendingNext++);
+        return true;
+    }
+    uint64_t s = state.load(std::memory_order_acquire);
+    for (;;)
+    {
+        const uint32_t count = uint32_t(s >> 16) & 0xFFFF, next = uint32_t(s) & 0xFFFF;
+        if (next >= count || int(next) >= limit)
+            return false;
+        if (state.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+        {
+            work(int(next));
+            return true;
+        }
+    }
+}
+
 void WorkerPool::finish()
 {
-    for (int i = 0; i < pending; i++)
-        job(ctx, i);
-    pending = 0;
+    while (pendingNext < pendingCount)
+        job(ctx, pendingNext++);
+    pendingNext = pendingCount = 0;
     int piece;
     uint64_t seen;
     while (claim(piece, seen))

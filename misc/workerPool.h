@@ -28,6 +28,9 @@ public:
     // pieces; every begin needs its finish before the next run.
     void begin(Job job, void *ctx, int pieces);
     void finish();
+    // Between begin and finish: runs the next piece not yet taken on the caller when its number is below limit
+    // (pieces are taken in their order); false when there is none.
+    bool helpBelow(int limit);
     void close();
 
 private:
@@ -51,5 +54,5 @@ private:
     Job job = nullptr;
     void *ctx = nullptr;
     int base = 0;
-    int pending = 0; // pieces of a begin without workers, run by finish
+    int pendingNext = 0, pendingCount = 0; // pieces of a begin without workers, run by helpBelow and finish
 };

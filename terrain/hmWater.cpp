@@ -353,19 +353,57 @@ static void velocity_rows(const StepFactors &k, const WaterRow *src, WaterRow *d
 
 /*
 ==============================================================================
-Pass 1 runs in bands of rows over the terrain's worker pool (the rows are independent); pass 2 stays in
-scan order on the calling thread.
+THE STEP ON THE WORKER POOL
+
+Pass 1 runs in bands of rows on the terrain's workers (the rows are independent) while pass 2 runs in scan
+order on the calling thread, one row as soon as pass 1 is done with every band it touches: transport row z
+reads and writes the destination and the land of rows z - 1..z + 1, and pass 1 writes those rows of the
+destination and reads those rows of the land. The bands go out in the order 15, 0, 1, ..., 14 (row 0 needs
+row 255), and a waiting transport takes the next band itself. The last piece applies the rock colours.
 ==============================================================================
 */
 
 enum
 {
     VELOCITY_BANDS = 16,
+    BAND_ROWS = HMAP_SIZE / VELOCITY_BANDS,
+    COLOR_PIECE = VELOCITY_BANDS,
 };
 
-static void velocity_pass(const StepFactors &k, const WaterRow *src, WaterRow *dst)
+struct StepJob
 {
-    for_row_bands(VELOCITY_BANDS, [&](int z0, int z1) { velocity_rows(k, src, dst, z0, z1); });
+    const StepFactors *k;
+    const WaterRow *src;
+    WaterRow *dst;
+    std::atomic<bool> bandDone[VELOCITY_BANDS];
+};
+
+static StepJob step_job;
+
+static void apply_color_events();
+
+static void step_piece(void *, int piece)
+{
+    if (piece == COLOR_PIECE)
+    {
+        apply_color_events();
+        return;
+    }
+    const int band = (piece + VELOCITY_BANDS - 1) % VELOCITY_BANDS;
+    velocity_rows(*step_job.k, step_job.src, step_job.dst, band * BAND_ROWS, (band + 1) * BAND_ROWS);
+    step_job.bandDone[band].store(true, std::memory_order_release);
+}
+
+// Before transport row z: pass 1 done with the bands of rows z - 1, z and z + 1.
+static void wait_for_rows(int z)
+{
+    for (int r = z - 1; r <= z + 1; r++)
+    {
+        const int band = (r & HMAP_MASK) / BAND_ROWS;
+        while (!step_job.bandDone[band].load(std::memory_order_acquire))
+            if (!terrain_pool.helpBelow(COLOR_PIECE))
+                _mm_pause();
+    }
 }
 
 // Cooling lava smooths the colours around it: the cell moves 10 % and its four neighbours 3 % toward the
@@ -440,7 +478,7 @@ static void log_rock(int cell, float amount)
     color_log.push(cell, amount, false);
 }
 
-static void apply_color_events(void *, int)
+static void apply_color_events()
 {
     int i = 0;
     for (int spin = 0;; spin++)
@@ -461,24 +499,11 @@ static void apply_color_events(void *, int)
     }
 }
 
-static void transport_rows(const StepFactors &k, const WaterRow *src, WaterRow *dst);
-
-static void transport_pass(const StepFactors &k, const WaterRow *src, WaterRow *dst)
-{
-    color_log.count = 0;
-    color_log.published.store(0, std::memory_order_relaxed);
-    color_log.done.store(false, std::memory_order_relaxed);
-    terrain_pool.begin(apply_color_events, nullptr, 1);
-    transport_rows(k, src, dst);
-    color_log.publish();
-    color_log.done.store(true, std::memory_order_release);
-    terrain_pool.finish();
-}
-
 static void transport_rows(const StepFactors &k, const WaterRow *src, WaterRow *dst)
 {
     for (int z = 0; z < HMAP_SIZE; z++)
     {
+        wait_for_rows(z);
         if ((z & 7) == 0)
             color_log.publish();
         const int zn = (z - 1) & HMAP_MASK, zs = (z + 1) & HMAP_MASK;
@@ -608,7 +633,18 @@ void HeightmapData::simWater(float dt)
     fluidSimTiming.start();
     std::swap(water, tmpw);
     const StepFactors k = step_factors(dt);
-    velocity_pass(k, tmpw, water);
-    transport_pass(k, tmpw, water);
+    step_job.k = &k;
+    step_job.src = tmpw;
+    step_job.dst = water;
+    for (std::atomic<bool> &d : step_job.bandDone)
+        d.store(false, std::memory_order_relaxed);
+    color_log.count = 0;
+    color_log.published.store(0, std::memory_order_relaxed);
+    color_log.done.store(false, std::memory_order_relaxed);
+    terrain_pool.begin(step_piece, nullptr, VELOCITY_BANDS + 1);
+    transport_rows(k, tmpw, water);
+    color_log.publish();
+    color_log.done.store(true, std::memory_order_release);
+    terrain_pool.finish();
     fluidSimTiming.stop();
 }

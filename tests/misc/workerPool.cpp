@@ -53,14 +53,22 @@ TEST(WorkerPool, BeginAndFinishAroundTheCallersOwnWork)
         pool.setWorkers(workers);
         for (int r = 0; r < 50; r++)
         {
-            Counts c(3);
-            pool.begin(count_piece, &c, 3);
+            Counts c(6);
+            pool.begin(count_piece, &c, 6);
             int own = 0;
             for (int i = 0; i < 1000; i++)
                 own += i;
+            // The caller may take pieces below a limit meanwhile; never one at or above it.
+            while (pool.helpBelow(4))
+                ;
+            if (workers == 0)
+            {
+                for (int i = 0; i < 6; i++)
+                    ASSERT_EQ(c.hits[i].load(), i < 4 ? 1 : 0) << i;
+            }
             pool.finish();
             EXPECT_EQ(own, 499500);
-            for (int i = 0; i < 3; i++)
+            for (int i = 0; i < 6; i++)
                 ASSERT_EQ(c.hits[i].load(), 1) << i;
         }
     }
