@@ -76,7 +76,10 @@ GameObj *add_magic_volcano(vec4f pos)
     return o;
 }
 
-static bool valid_disc(float x, float z, float r) { return std::isfinite(x) && std::isfinite(z) && r > 0.f && r <= 64.f; }
+static bool valid_disc(float x, float z, float r)
+{
+    return std::isfinite(x) && std::isfinite(z) && r > 0.f && r <= 64.f;
+}
 
 // Target heights changed by amount * shape(d) over a disc of radius r; shape 1 at the centre, 0 at the edge.
 static void shape_disc(float cx, float cz, float r, float amount, bool cone)
@@ -611,7 +614,8 @@ void SinkMissile::update(float dt)
     if ((fxTime -= dt) <= 0.f)
     {
         fxTime = 0.3f;
-        gom::spawn_water_sink_fx(vec4f(pos.x(), gom::get_land_height_at(pos) + fmaxf(gom::get_water_at(pos), 0.f), pos.z(), 1.f));
+        const float top = gom::get_land_height_at(pos) + fmaxf(gom::get_water_at(pos), 0.f);
+        gom::spawn_water_sink_fx(vec4f(pos.x(), top, pos.z(), 1.f));
     }
 }
 
@@ -664,7 +668,8 @@ void VolcanoObject::update(float dt)
         // Molten rock thrown around the crater.
         for (int i = 0; i < 6; i++)
         {
-            const float a = float(rnd_float(game_rnd_seed)) * 6.2831853f, r = 2.f + 4.f * float(rnd_float(game_rnd_seed));
+            const float a = float(rnd_float(game_rnd_seed)) * 6.2831853f;
+            const float r = 2.f + 4.f * float(rnd_float(game_rnd_seed));
             gom::add_source_lava(x + roundCoord(cosf(a) * r), z + roundCoord(sinf(a) * r), 0.3f);
         }
     }
@@ -708,7 +713,8 @@ void StormObject::update(float dt)
             to = gom::get_land_pos_at(pos + vec4f(cosf(a) * r, 0.f, sinf(a) * r, 0.f));
             to = vec4f(to.x(), to.y() + fmaxf(gom::get_water_at(to), 0.f), to.z(), 1.f);
         }
-        const vec4f from = pos + vec4f(2.f * float(rnd_signed(game_rnd_seed)), 0.f, 2.f * float(rnd_signed(game_rnd_seed)), 0.f);
+        const float ox = 2.f * float(rnd_signed(game_rnd_seed)), oz = 2.f * float(rnd_signed(game_rnd_seed));
+        const vec4f from = pos + vec4f(ox, 0.f, oz, 0.f);
         strike_lightning(from, to);
         play_sound_event(SE_THSTORM_LIGHTNING, to, vec4f(0, 0, 0, 0));
     }
