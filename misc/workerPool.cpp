@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <emmintrin.h>
+#include <unistd.h>
 
 int WorkerPool::workers() const
 {
@@ -161,6 +162,7 @@ void WorkerPool::finish()
 
 void WorkerPool::start()
 {
+    owner = getpid();
     stopping.store(false, std::memory_order_relaxed);
     for (int i = 0, n = workers(); i < n; i++)
         threads.emplace_back([this] { workerLoop(); });
@@ -170,6 +172,14 @@ void WorkerPool::close()
 {
     if (threads.empty())
         return;
+    if (getpid() != owner)
+    {
+        // A forked child (a death test, say) has none of the workers: nothing to join, and the thread objects
+        // may not be destroyed while joinable, so they are let go unjoined.
+        new std::vector<std::thread>(std::move(threads));
+        threads.clear();
+        return;
+    }
     stopping.store(true, std::memory_order_release);
     state.fetch_add(uint64_t(1) << 32, std::memory_order_acq_rel);
     state.notify_all();

@@ -10,7 +10,8 @@
 // returns when all have finished. Which thread takes which piece varies from run to run, so a job's pieces
 // must write disjoint data and read nothing another piece writes. The workers start on the first run that
 // needs them and sleep between runs; close() ends them (a later run starts them again) and tolerates a pool
-// that never ran. One thread at a time may call run, setWorkers and close.
+// that never ran. One thread at a time may call run, setWorkers and close. In a child forked while workers
+// ran, every piece runs on the caller, and close lets the parent's workers go.
 class WorkerPool
 {
 public:
@@ -48,6 +49,7 @@ private:
 
     int wanted = -1; // -1: the default
     std::vector<std::thread> threads;
+    int owner = 0; // the process that started them
     std::atomic<uint64_t> state{0};
     std::atomic<int> left{0};
     std::atomic<bool> stopping{false};

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <vector>
 
@@ -91,4 +93,26 @@ TEST(WorkerPool, ClosesWhenNeverRunAndRunsAgainAfterClose)
             EXPECT_EQ(c.hits[i].load(), 1);
     }
     EXPECT_EQ(pool.workers(), 2);
+}
+
+// A child forked after the workers started (as death tests are) runs every piece itself and closes the pool
+// without joining threads it does not have.
+TEST(WorkerPool, AForkedChildRunsAndClosesWithoutTheWorkers)
+{
+    WorkerPool pool;
+    pool.setWorkers(2);
+    Counts c(4);
+    pool.run(count_piece, &c, 4);
+    EXPECT_EXIT(
+        {
+            Counts d(8);
+            pool.run(count_piece, &d, 8);
+            pool.close();
+            for (int i = 0; i < 8; i++)
+                if (d.hits[i].load() != 1)
+                    _exit(1);
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    pool.close();
 }
