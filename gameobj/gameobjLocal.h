@@ -160,7 +160,7 @@ struct LandSpell
     void (*flyFx)(vec4f pos, vec4f vel) = nullptr; // the missile's effect, each tick of its flight
     bool strikesCreatures = false;                  // the missile lands on a creature in its way
 };
-constexpr int NUM_LAND_SPELLS = 15;
+constexpr int NUM_LAND_SPELLS = 16;
 constexpr float max_mana = 100.f, mana_regen = 6.f; // per second
 extern const LandSpell land_spells[NUM_LAND_SPELLS];
 // The row of a Spell class, null when no spell has it.
@@ -441,3 +441,33 @@ GameObj *new_listed_object(int id, vec4f pos);
 int listed_class_id(const char *name);
 // Class tables 0 (a class never listed) and 1..53 (the listed classes in list order), as objects hold them.
 void fill_listed_vtables(void **out);
+
+// A portal to a linked world of the universe (portals.cpp): a swirling ring over the land. Flying into it, or
+// casting the portal spell near it, warps into that world.
+class WorldPortal : public GameObj
+{
+public:
+    int target = -1;    // the linked world's index in the universe
+    float age = 0.f;    // seconds since it appeared
+    bool armed = false; // the player has been clear of it since it appeared
+    unsigned loop = 0;  // its SE_PORTAL_LOOP channel
+
+    ~WorldPortal() override;
+    void update(float dt) override;
+    const char *getClassName() override { return "WorldPortal"; }
+    void listSelf(bool add) override;
+};
+
+namespace gom
+{
+// Warps through a portal into its world; false outside play or without a destination.
+bool use_portal(WorldPortal *p);
+// The destination a portal's warp left for the universe screen to enter, once (-1 when none).
+int take_portal_destination();
+// The nearest portal within radius of pos across the map (on the torus), or null.
+WorldPortal *find_portal_near(vec4f pos, float radius);
+// The portal spell: the portal nearest the point aimed at, or the player, is used.
+void cast_use_portal(vec4f hit, vec4f dir);
+// place_portal(x, z, world) for the world script.
+void bind_portals(SQVM *vm);
+} // namespace gom

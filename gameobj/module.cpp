@@ -294,6 +294,7 @@ static void bind_gameobj(SQVM *vm)
     bind_func(vm, sq_place_menhir2, "place_menhir2");
     bind_func(vm, sq_place_castle, "place_castle");
     bind_spells(vm);
+    bind_portals(vm);
 }
 
 static void link_gui()

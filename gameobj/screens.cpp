@@ -671,8 +671,16 @@ void open_main_menu()
     play_sound_event(SE_MAIN_MENU);
 }
 void open_cheat_menu() { open_screen_by_id(SCREEN_CHEAT_MENU); }
+// After a portal's warp the universe mode enters the portal's world at once, without the map.
 void open_universe_gui()
 {
+    const int through_portal = take_portal_destination();
+    if (through_portal >= 0)
+    {
+        close_game_menu();
+        enter_universe_world(through_portal);
+        return;
+    }
     open_screen_by_id(SCREEN_UNIVERSE);
     play_sound_event(SE_UNIVERSE_MAP);
 }

@@ -433,6 +433,8 @@ const LandSpell land_spells[NUM_LAND_SPELLS] = {
      SE_GENERIC_MISSILE, SE_SPELL_DISCHARGE, 0.f, HOUSE_COLOR, spawn_magic_missile_fx},
     {"Lightning", "LightningSpell", 20.f, SE_LIGHTNING_CAST, spell_lightning},
     {"Healing", "HealingSpell", 30.f, SE_GENERIC_CAST, spell_healing},
+    // Free, and silent until a portal near the aim is used (which sounds the warp).
+    {"Portal", "UsePortalSpell", 0.f, -1, cast_use_portal},
 };
 
 const LandSpell *find_land_spell(const char *cls)

@@ -7,6 +7,7 @@ include("gen/settle.nut");
 include("gen/flora.nut");
 include("gen/spells.nut");
 include("gen/universe.nut");
+include("gen/portals.nut");
 
 // State of the world being played; kept across script reloads.
 if (!("world_state" in getroottable()))
@@ -62,6 +63,7 @@ function generate_world(name)
     {
         set_rnd_seed(w.seed);
         build_world(w.biome, "game");
+        place_portals(w);
         return;
     }
     local biomes = known_biomes();

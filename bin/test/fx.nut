@@ -287,3 +287,24 @@ function volcano_explosion(a, b, c, f)
   sparks(a, up(14.0), 40, 10.0 * f, 0xffff7020, 1.0, 2.5);
   smoke(a, 12, 4.0 * f, 0xff202020, 4.0);
 }
+
+// A world portal. portal_spark: a: a point of its ring, b: the way round, c: its colour. portal_glow: a: its
+// centre. portal_appears_fx: a: its centre, c: its colour.
+function portal_spark(a, b, c, f)
+{
+  add_glow_particle(a, with_drag(b, 1.0), particle({life = 0.7, size = 0.9 * f, mapU = GLOW_SPARK_U,
+    mapV = GLOW_DOT_V, mapSize = GLOW_SMALL, startRoll = frnd() * 6.28, rollScale = 2.0,
+    colorAnim = ::glow_fade, sizeAnim = ::shrink, rollAnim = ::spin, color = 0xff90b8ff}));
+}
+
+function portal_glow(a, b, c, f)
+{
+  add_glow_particle(a + rnd_dir(0.4), vec4f(0, 0, 0, 0), particle({life = 0.5, size = 3.2 * f,
+    mapU = GLOW_SOFT_U, mapV = GLOW_DOT_V, mapSize = GLOW_SMALL, colorAnim = ::glow_fade, color = 0x605080ff}));
+}
+
+function portal_appears_fx(a, b, c, f)
+{
+  glow_ball(a, vec4f(0, 0, 0, 0), 8.0 * f, 0xffa0c0ff, 0.6, 0.0);
+  sparks(a, up(2.0), 30, 8.0, 0xff90b8ff, 0.8, 1.0);
+}

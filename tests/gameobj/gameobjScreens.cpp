@@ -1,5 +1,6 @@
 // The module's settings screens driven by input events: rebinding through the Controls screen, the Options
-// screen's changes stored and applied, and the tooltip shown over an element and hidden away from it.
+// screen's changes stored and applied, the tooltip shown over an element and hidden away from it; and the world
+// portals the world script places, entered by flying through them or by the portal spell.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "game/connections.h"
 #include "game/gameModes.h"
 #include "game/gameobjHost.h"
+#include "game/mainMenu.h"
 #include "game/scene.h"
 #include "gameobj/gameobjLocal.h"
 #include "platform/controls.h"
@@ -18,6 +20,9 @@
 #include "render/d3d_render.h"
 #include "render/gfxSettings.h"
 #include "render/postfx.h"
+#include "render/sceneView.h"
+#include "squirrel/sqbind.h"
+#include "terrain/hmData.h"
 #include "terrain/hmRender.h"
 #include "terrain/worldScript.h"
 
@@ -258,6 +263,128 @@ TEST_F(GameobjScreens, TooltipShowsAndHides)
     close_game_menu();
     tick(0.05f);
     EXPECT_TRUE(tip()->flags & gom::MENU_HIDDEN);
+}
+
+class GameobjPortals : public GameobjScreens
+{
+protected:
+    GameMode *oldMode = nullptr;
+    HSQUIRRELVM vm = nullptr;
+
+    void SetUp() override
+    {
+        GameobjScreens::SetUp();
+        using namespace HeightmapData;
+        for (int i = 0; i < HMAP_CELLS; i++)
+        {
+            hmap[i] = target_hmap[i] = 5.f;
+            water_buf0[i >> 8][i & 255] = water_buf1[i >> 8][i & 255] = Water{};
+        }
+        init_gameobj();
+        local_player_obj()->afterNewWorld();
+        init_main_menu_modes();
+        oldMode = cur_game_mode;
+        cur_game_mode = play_mode;
+        vm = sqbind::open_vm(1024);
+        bind_gameobj(vm);
+    }
+    void TearDown() override
+    {
+        sqbind::close_vm(vm);
+        cur_game_mode = oldMode;
+        close_gameobj();
+        GameobjScreens::TearDown();
+    }
+    bool run(const char *text)
+    {
+        SQInteger top = sq_gettop(vm);
+        bool ok = sqbind::compile_buffer(vm, text, SQInteger(strlen(text)), "test");
+        if (ok)
+        {
+            sq_pushroottable(vm);
+            ok = SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, SQFalse));
+        }
+        sq_settop(vm, top);
+        return ok;
+    }
+    // The player moved to p by its controls (it keeps above the land).
+    static void fly_to(vec4f p)
+    {
+        const vec4f q = local_player->getPos();
+        local_player->moveByControls(0.05f, 1.f, p - q, matrix_identity(), 0);
+    }
+};
+
+TEST_F(GameobjPortals, PlacedByScriptEnteredByFlyingThroughOrBySpell)
+{
+    struct Placement
+    {
+        const char *script;
+        bool ok;
+    } placements[] = {
+        {"place_portal(100, 60, 3);", true},
+        {"place_portal(100, 60, -1);", false},
+        {"place_portal(100, 60, \"a\");", false},
+        {"place_portal(1e30 * 1e30, 60, 2);", false},
+    };
+    for (const Placement &c : placements)
+        EXPECT_EQ(run(c.script), c.ok) << c.script;
+    ASSERT_EQ(WorldPortal_list.size(), 1);
+    update_gameobj(0.05f);
+    const vec4f at = reinterpret_cast<GameObjBase *>(WorldPortal_list[0])->getPos();
+    EXPECT_FLOAT_EQ(at.x(), 100.f);
+    EXPECT_FLOAT_EQ(at.y(), 10.f) << "over the land";
+
+    struct Step
+    {
+        const char *what;
+        vec4f to;
+        GameMode *expect;
+    } steps[] = {
+        {"far away", vec4f(100, 20, 100, 1), play_mode},
+        {"through it", at, warp_mode},
+        {"still inside after the warp", at + vec4f(1, 0, 0, 0), play_mode},
+        {"away", vec4f(130, 20, 60, 1), play_mode},
+        {"beside it, out of reach", at + vec4f(6, 0, 0, 0), play_mode},
+        {"through it again, from across the seam", at + vec4f(-256 + 2, 1, 0, 0), warp_mode},
+    };
+    for (const Step &s : steps)
+    {
+        SCOPED_TRACE(s.what);
+        cur_game_mode = play_mode;
+        fly_to(s.to);
+        update_gameobj(0.05f);
+        EXPECT_EQ(cur_game_mode, static_cast<GameMode *>(s.expect));
+    }
+
+    // The portal spell, found lying in the world and picked up (on the left button of an empty grid), cast
+    // while looking down near the portal from far above it.
+    cur_game_mode = play_mode;
+    ASSERT_TRUE(run("place_spell(160, 160, \"UsePortalSpell\");"));
+    fly_to(vec4f(160, 8, 160, 1));
+    update_gameobj(0.05f);
+    fly_to(vec4f(100, 40, 75, 1));
+    update_gameobj(0.05f);
+    cur_view_itm = matrix_identity();
+    cur_view_itm.row[1] = vec4f(0, 0, 1, 0);
+    cur_view_itm.row[2] = vec4f(0, -1, 0, 0);
+    cur_view_itm.row[3] = vec4f(100, 40, 68, 1);
+    push_input_event(INPUT_BUTTON_DOWN, VK_LBUTTON, 0, INPUT_MOD_LBUTTON, 0, 0);
+    update_spells_ui(0.05f);
+    clear_input();
+    EXPECT_EQ(cur_game_mode, static_cast<GameMode *>(warp_mode));
+    // Aimed far from any portal it does nothing.
+    cur_game_mode = play_mode;
+    cur_view_itm.row[3] = vec4f(30, 40, 200, 1);
+    fly_to(vec4f(30, 40, 200, 1));
+    push_input_event(INPUT_BUTTON_DOWN, VK_LBUTTON, 0, INPUT_MOD_LBUTTON, 0, 0);
+    update_spells_ui(0.05f);
+    clear_input();
+    EXPECT_EQ(cur_game_mode, static_cast<GameMode *>(play_mode));
+
+    // A new world takes its portals away with the other objects.
+    remove_all_gameobj();
+    EXPECT_EQ(WorldPortal_list.size(), 0);
 }
 
 } // namespace
