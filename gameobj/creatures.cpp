@@ -263,7 +263,8 @@ void Creature::update(float dt)
             pos = vec4f(pos.x(), floor, pos.z(), 1.f);
         if (dying > 1.2f)
         {
-            if (k.dropChance > 0.f && rnd01() < k.dropChance)
+            // A few spells lying about at most: the world does not fill up with them.
+            if (k.dropChance > 0.f && SpellObject_list.size() < 6 && rnd01() < k.dropChance)
                 drop_spell_object(pos + vec4f(0.f, 1.f, 0.f, 0.f), k.drops[rnd_next(game_rnd_seed) % 4u]);
             destroy();
         }

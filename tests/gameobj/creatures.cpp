@@ -317,7 +317,7 @@ TEST_F(Creatures, ASwapKeepsCreaturesAndFiresGoing)
 
 namespace
 {
-// Killed gatherers leave spells for the player to pick up; killed birds leave none.
+// Killed gatherers leave spells for the player to pick up, a few at most; killed birds leave none.
 TEST_F(Creatures, KilledCreaturesMayDropSpells)
 {
     for (int i = 0; i < 8; i++)
@@ -336,6 +336,16 @@ TEST_F(Creatures, KilledCreaturesMayDropSpells)
     EXPECT_GT(SpellObject_list.size(), 0);
     for (SpellObject *s : SpellObject_list)
         EXPECT_NEAR(reinterpret_cast<GameObjBase *>(s)->getPos().z(), 90.f, 3.f) << "where it fell";
+    // However many are killed, only a few spells lie about.
+    for (int round = 0; round < 3; round++)
+    {
+        for (int i = 0; i < 8; i++)
+            add("ManaGatherer", vec4f(40.f + 10.f * i, ground, 150, 1));
+        run(0.1f);
+        impact(vec4f(75, ground, 150, 1), 50.f, 5.f, 8);
+        run(2.f);
+    }
+    EXPECT_EQ(SpellObject_list.size(), 6);
 }
 } // namespace
 
