@@ -405,7 +405,7 @@ public:
     float hurt = 0.f;     // time left of the hit flash
     bool monsterSpawn = true;
     bool inCombat = false; // a creature is closing in on the player
-    float spawnWait = 0.f; // until the next creature may appear
+    float spawnWait = 6.f; // until the next creature may appear; a new world gives a calm start
 
     void beforeNewWorld() override;
     void afterNewWorld() override;

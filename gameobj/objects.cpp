@@ -167,6 +167,7 @@ void Player::beforeNewWorld()
 {
     vel = v_zero();
     placed = false;
+    spawnWait = 6.f;
 }
 
 void Player::afterNewWorld()

@@ -209,6 +209,8 @@ TEST_F(Creatures, SpawnSteerAndRemove)
     EXPECT_EQ(GameObj_list.size(), 1) << "nothing spawns outside play (the menus' flying world)";
     cur_game_mode = play_mode;
     put_player(vec4f(128, 30, 128, 1));
+    run(4.f);
+    EXPECT_EQ(GameObj_list.size(), 1) << "a world starts calm";
     run(90.f);
     const int wyverns = WyvernMonster_list.size(), crawlers = LandMonster_list.size(),
               birds = BirdMonster_list.size(), gatherers = ManaGatherer_list.size();
