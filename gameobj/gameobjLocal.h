@@ -81,6 +81,8 @@ public:
     GuiElement *map = nullptr; // a UniverseMapElement on the universe screen
     float downX = 0.f, downY = 0.f;
     MenuElement *armed = nullptr; // the key box waiting for a key (Controls)
+    void (*escape)(int) = nullptr; // what Esc does: the screen's Back or Resume button
+    int escapeArg = 0;
     void draw(float t) override;
     void processInputEvent(NewGuiInputEvent &event, GuiElement *target) override;
 };

@@ -85,8 +85,16 @@ MenuElement *MenuElement::add(unsigned kind, vec4f b, const char *t)
     return e;
 }
 
+// The screen being built: its Back or Resume button is also what Esc does.
+static MenuScreen *building_screen = nullptr;
+
 MenuElement *MenuElement::addButton(vec4f b, const char *t, void (*action)(int), int arg)
 {
+    if (building_screen && t && (strcmp(t, "Back") == 0 || strcmp(t, "Resume") == 0))
+    {
+        building_screen->escape = action;
+        building_screen->escapeArg = arg;
+    }
     MenuElement *e = add(MENU_BUTTON, b, t);
     gui_add_listener(e->clickListeners, static_cast<GuiClickListener *>(new ActionListener(action, arg)));
     return e;
@@ -318,6 +326,13 @@ void MenuScreen::processInputEvent(NewGuiInputEvent &event, GuiElement *target)
                                                                         ? event.input.key
                                                                         : -event.input.key))
         return;
+    if (escape && event.input.type == INPUT_KEY_DOWN && event.input.key == VK_ESCAPE &&
+        !(event.input.mods & INPUT_MOD_REPEAT))
+    {
+        pending_action = escape;
+        pending_arg = escapeArg;
+        return;
+    }
     BaseGuiScreen::processInputEvent(event, target);
     if (!map)
         return;
@@ -356,6 +371,7 @@ MenuElement *new_root(BaseGuiScreen *s)
     MenuElement *r = new MenuElement;
     r->flags = MENU_ROOT;
     s->root = r;
+    building_screen = static_cast<MenuScreen *>(s);
     s->style = &common_style;
     return r;
 }
@@ -369,7 +385,7 @@ static void act_credits(int) { open_screen_by_id(SCREEN_CREDITS); }
 void act_back(int)
 {
     // The screen it came from: the game menu while a world is played, else the main menu.
-    if (cur_game_mode == main_menu_mode)
+    if (main_menu_mode && cur_game_mode == main_menu_mode)
         open_screen_by_id(SCREEN_MAIN_MENU);
     else
         open_screen_by_id(SCREEN_GAME_MENU);
@@ -601,6 +617,7 @@ void build_screen(int n, BaseGuiScreen *s)
     case SCREEN_TOOLTIP: build_tooltip(s); break;
     default: break;
     }
+    building_screen = nullptr;
     if (s->root)
         s->restyle();
 }

@@ -177,6 +177,11 @@ TEST_F(GameobjScreens, ControlsRebindThroughKeyBoxes)
         EXPECT_FALSE(box->flags & gom::MENU_ARMED);
     }
 
+    // Esc with no box waiting is the screen's Back: outside the main menu that is the game menu.
+    key(VK_ESCAPE);
+    ASSERT_NE(game_menu_screen, nullptr);
+    EXPECT_EQ(cur_game_screen, game_menu_screen);
+
     // The new binding is what play reads, and a new start loads it.
     push_input_event(INPUT_KEY_DOWN, 'I', 0, 0, 0, 0);
     EXPECT_TRUE(button_down(BUTTON_FORWARD));
