@@ -274,6 +274,24 @@ inline Box slot_button(int slot)
 inline Box slots_back() { return {-160.f, 260.f, 160.f, 324.f}; }
 inline Box enter_button() { return {-360.f, 60.f, -20.f, 130.f}; }
 inline Box universe_main_menu_button() { return {-160.f, 420.f, 160.f, 480.f}; }
+inline Box overwrite_button() { return {-400.f, 80.f, -20.f, 150.f}; }
+// The controls screen: one row per binding, its key box on the right; the way back under them.
+inline Box controls_key_box(int row)
+{
+    const float y = -345.f + float(row) * 52.f;
+    return {20.f, y + 3.f, 440.f, y + 45.f};
+}
+inline Box controls_back() { return {-160.f, 300.f, 160.f, 364.f}; }
+inline Box options_back() { return {-160.f, 270.f, 160.f, 334.f}; }
+inline Box credits_back() { return {-160.f, 250.f, 160.f, 314.f}; }
+// The cheat menu's column of six buttons (Unlimited mana, Fill mana, Monster spawning, All spells, Remove
+// monsters, Resume).
+inline Box cheat_button(int i)
+{
+    const float bh = 60.f, gap = 14.f, w = 240.f, top = -0.5f * (6 * bh + 5 * gap) + 60.f;
+    const float y = top + float(i) * (bh + gap);
+    return {-w, y, w, y + bh};
+}
 
 enum
 {

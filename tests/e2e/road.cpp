@@ -27,14 +27,6 @@ int bright_pixels(const Image &img, const Box &b)
     return n;
 }
 
-// The controls screen: one row per binding, its key box on the right; the way back under them.
-Box controls_key_box(int row)
-{
-    const float y = -345.f + float(row) * 52.f;
-    return {20.f, y + 3.f, 440.f, y + 45.f};
-}
-Box controls_back() { return {-160.f, 300.f, 160.f, 364.f}; }
-
 // The mean difference of two pictures inside a menu box.
 double box_diff(const Image &a, const Image &b, const Box &box)
 {
