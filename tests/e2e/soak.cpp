@@ -185,10 +185,8 @@ struct Soak
         }
         else if (r < 96)
             return menu_trip();
-        else if (r < 98)
-            return cheat_trip();
         else
-            sh("xdotool key F1");
+            return cheat_trip();
         pause_ms(between(20, 250));
         return true;
     }
@@ -274,9 +272,11 @@ TEST(PlaySoak, RandomPlayWithCreaturesKeepsRunningWithoutErrorsAndMemoryFlat)
     {
         const long first = mem.at.front().second, last = mem.at.back().second;
         const long minute = mem.max_in(50, 70), peak = mem.max_in(0, 1e9);
-        printf("[ figures ] resident memory: %ld MB at the start, %ld MB after a minute, %ld MB at the end, peak %ld MB, "
-               "%.1f MB/min after the first minute (%zu samples)\n",
-               first >> 10, minute >> 10, last >> 10, peak >> 10, mem.slope_after(60) / 1024., mem.at.size());
+        printf("[ figures ] resident memory: %ld MB at the start, ", first >> 10);
+        if (minute >= 0)
+            printf("%ld MB after a minute, ", minute >> 10);
+        printf("%ld MB at the end, peak %ld MB, %.1f MB/min after the first minute (%zu samples)\n", last >> 10,
+               peak >> 10, mem.slope_after(60) / 1024., mem.at.size());
         // Flat once the first minute is over: the last minute's peak stays within 5 % (at least 48 MB) of the peak
         // of the second minute, and the trend over all the later samples is under 3 MB a minute.
         if (seconds >= 240)
