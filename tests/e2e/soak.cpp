@@ -288,14 +288,22 @@ TEST(PlaySoak, RandomPlayWithCreaturesKeepsRunningWithoutErrorsAndMemoryFlat)
         }
     }
 
-    // Quit from the game menu (or the main menu the run may have ended in): exit 0, no error on the way.
-    sh("xdotool key Escape");
-    Box quit = column_button(MENU_QUIT);
-    if (!road.point_lit(quit, "", 30))
+    // Quit from the game menu (or the main menu the run may have ended in): exit 0, no error on the way. Esc
+    // opens the game menu from play and leaves a screen for the one before it.
+    const Box quit = column_button(MENU_QUIT);
+    bool quit_shown = false;
+    for (int k = 0; k < 4 && !quit_shown; k++)
     {
-        sh("xdotool key Escape");
-        road.point_lit(quit, "", 30);
+        quit_shown = road.point_lit(quit, "", 15);
+        if (!quit_shown)
+        {
+            sh("xdotool key Escape");
+            wait_frames(road.win, 2, 30);
+        }
     }
+    if (!quit_shown)
+        keep_picture(road.img, "soak_no_quit");
+    EXPECT_TRUE(quit_shown) << "no menu with Quit at the end";
     auto [qx, qy] = centre_of(road.img, quit);
     click_at(road.win, qx, qy);
     EXPECT_EQ(game.wait_exit(90), 0) << game.text();
