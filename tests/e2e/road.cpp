@@ -231,8 +231,10 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
     ASSERT_TRUE(wait_frames(win, 3, 60));
 
     road.step("fly");
-    // W no longer flies forward; I does.
+    // W no longer flies forward; I does (with the land in view, which moves past as the player flies).
     {
+        ASSERT_TRUE(look_down(win)) << "the view does not turn down to the land";
+        ASSERT_TRUE(wait_frames(win, 2, 60));
         Image before;
         ASSERT_TRUE(capture(win, before));
         ASSERT_EQ(sh("xdotool keydown w"), 0);
@@ -245,7 +247,7 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
         double moved = 0;
         EXPECT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) {
             moved = block_diff(before, i);
-            return moved >= std::max(8., 3. * still);
+            return moved >= std::max(3., 10. * still);
         }, "road_16_flying")) << "held I: " << moved << ", held W: " << still;
         ASSERT_EQ(sh("xdotool keyup i"), 0);
         printf("[ figures ] view change holding the unbound W %.1f, holding I %.1f\n", still, moved);
