@@ -1,6 +1,6 @@
 // Developer tools through the game: PrintScreen saves the frame that is shown, and F1 shows the statistics
 // overlay.
-#include "gameRig.h"
+#include "windowPicture.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -62,16 +62,27 @@ TEST(HostDevTools, PrintScreenSavesTheShownFrameAndF1ShowsTheStatistics)
 {
     Game game;
     game.start({"-360"});
-    ASSERT_TRUE(game.wait_for("total start-up time: ", 120)) << game.text();
+    ASSERT_TRUE(game.wait_for("total start-up time: ", 300)) << game.text();
     std::string win = find_window();
     ASSERT_FALSE(win.empty()) << game.text();
-    sh("xdotool windowfocus --sync " + win + " 2>/dev/null");
-    ASSERT_TRUE(game.wait_for("generated world in", 60));
-    // Developer mode: the camera holds still, so the frame on screen stays the frame that was saved.
-    ASSERT_EQ(sh("xdotool key F9"), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    ASSERT_EQ(sh("xdotool key Print"), 0);
-    ASSERT_TRUE(game.wait_for("screenshot captured to '", 60)) << game.text();
+    ASSERT_TRUE(game.wait_for("generated world in", 300));
+    // Developer mode: the camera holds still, so the frame on screen stays the frame that was saved. Each step
+    // is seen in the window before the next key: the help text (F1) with developer mode's one line fewer, then
+    // the help gone again.
+    host_picture::Image pic;
+    ASSERT_TRUE(host_picture::wait_for_picture(win, pic, 300, host_picture::world_shown));
+    ASSERT_EQ(host_picture::press(win, "F1"), 0);
+    ASSERT_TRUE(host_picture::wait_for_picture(win, pic, 300, [](const host_picture::Image &i) {
+        return host_picture::lowest_white_text_row(i) > 0;
+    }));
+    ASSERT_GT(host_picture::switch_mode_seen(win, host_picture::lowest_white_text_row(pic), true, 300, ""), 0)
+        << "developer mode not reached";
+    ASSERT_EQ(host_picture::press(win, "F1"), 0);
+    ASSERT_TRUE(host_picture::wait_for_picture(win, pic, 300, [](const host_picture::Image &i) {
+        return host_picture::lowest_white_text_row(i) < 0;
+    })) << "the help did not go";
+    ASSERT_EQ(host_picture::press(win, "Print"), 0);
+    ASSERT_TRUE(game.wait_for("screenshot captured to '", 300)) << game.text();
     std::string shown = shot_path("5_frame_at_print");
     ASSERT_EQ(sh("import -window " + win + " " + shown), 0);
 
@@ -98,18 +109,23 @@ TEST(HostDevTools, PrintScreenSavesTheShownFrameAndF1ShowsTheStatistics)
 
     // F1: the panel darkens the top right corner; the update graph's coloured bars stand out in the bottom left
     // corner whatever the world behind them.
-    ASSERT_EQ(sh("xdotool key F1"), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    std::string stats = shot_path("6_stats_overlay");
-    ASSERT_EQ(sh("import -window " + win + " " + stats), 0);
-    Image overlay(stats);
-    ASSERT_EQ(overlay.w, 640);
     const int line = 16; // one cell of the bitmap font at scale 1
-    EXPECT_LT(overlay.mean(640 - 12 * line, 0, 640, 14 * line), screen.mean(640 - 12 * line, 0, 640, 14 * line) - 8);
-    EXPECT_GT(overlay.changed(screen, 0, 360 - 90, 300, 360), 0.01);
+    auto panel = [&](const Image &o) {
+        return o.mean(640 - 12 * line, 0, 640, 14 * line) < screen.mean(640 - 12 * line, 0, 640, 14 * line) - 8;
+    };
+    auto graph = [&](const Image &o) { return o.changed(screen, 0, 360 - 90, 300, 360) > 0.01; };
+    ASSERT_EQ(host_picture::press(win, "F1"), 0);
+    // The overlay is judged in the first picture of the window that shows the help again.
+    ASSERT_TRUE(host_picture::wait_for_picture(win, pic, 300, [](const host_picture::Image &i) {
+        return host_picture::lowest_white_text_row(i) > 0;
+    }, "6_stats_overlay")) << "F1 showed nothing";
+    Image overlay(host_test::shot_path("6_stats_overlay"));
+    ASSERT_EQ(overlay.w, 640);
+    EXPECT_TRUE(panel(overlay));
+    EXPECT_TRUE(graph(overlay));
 
-    ASSERT_EQ(sh("xdotool key alt+F4"), 0);
-    EXPECT_EQ(game.wait_exit(60), 0) << game.text();
+    ASSERT_EQ(host_picture::press(win, "alt+F4"), 0);
+    EXPECT_EQ(game.wait_exit(300), 0) << game.text();
 }
 
 } // namespace

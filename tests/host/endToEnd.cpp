@@ -1,6 +1,6 @@
 // The game executable end to end under Xvfb: start-up and shut-down order, keys, a click and screenshots, closing
 // the window and SIGTERM, fatal start-up errors, and the command-line switches.
-#include "gameRig.h"
+#include "windowPicture.h"
 
 extern "C" const char *__lsan_default_options() { return "detect_leaks=0"; }
 
@@ -8,71 +8,7 @@ namespace
 {
 
 using namespace host_test;
-
-// A picture of the game window alone, read back from the X server.
-struct Image
-{
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char *at(int x, int y) const { return &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3]; }
-};
-
-bool capture(const std::string &win, Image &img, const std::string &keep_as = "")
-{
-    char tmpl[] = "/tmp/gd_host_shot_XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd < 0)
-        return false;
-    close(fd);
-    std::string ppm = tmpl;
-    bool ok = sh("import -window " + win + " -depth 8 ppm:" + ppm + " 2>/dev/null") == 0;
-    if (ok && !keep_as.empty())
-        sh("convert " + ppm + " " + shot_path(keep_as) + " 2>/dev/null");
-    std::string data = ok ? slurp(ppm) : "";
-    unlink(ppm.c_str());
-    int maxval = 0, used = 0;
-    if (data.size() < 2 || sscanf(data.c_str(), "P6 %d %d %d%n", &img.w, &img.h, &maxval, &used) != 3 ||
-        maxval != 255)
-        return false;
-    size_t need = size_t(img.w) * size_t(img.h) * 3;
-    if (data.size() < size_t(used) + 1 + need)
-        return false;
-    img.rgb.assign(data.begin() + used + 1, data.begin() + used + 1 + long(need));
-    return true;
-}
-
-// Captures the window until the picture satisfies cond; false when the deadline passes first.
-template <class Cond>
-bool wait_for_picture(const std::string &win, Image &img, int seconds, Cond cond, const std::string &keep_as = "")
-{
-    auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end)
-    {
-        if (capture(win, img) && cond(img))
-        {
-            if (!keep_as.empty())
-                capture(win, img, keep_as);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
-
-// A world frame has many colours; the splash is one flat colour with a line of text and a bar.
-int colour_count(const Image &img)
-{
-    std::vector<bool> seen(4096);
-    int n = 0;
-    for (size_t i = 0; i + 2 < img.rgb.size(); i += 3)
-    {
-        int k = (img.rgb[i] >> 4) << 8 | (img.rgb[i + 1] >> 4) << 4 | img.rgb[i + 2] >> 4;
-        if (!seen[size_t(k)])
-            seen[size_t(k)] = true, n++;
-    }
-    return n;
-}
-bool world_shown(const Image &img) { return colour_count(img) >= 200; }
+using namespace host_picture;
 
 // The error bar: the top rows of the window under a translucent dark red.
 bool error_bar_shown(const Image &img)
@@ -90,28 +26,6 @@ bool error_bar_shown(const Image &img)
 // The error text's yellow glyph pixels.
 bool yellow(const unsigned char *p) { return p[0] > 200 && p[1] > 180 && p[2] < 100; }
 
-// White text with its dark drop shadow one pixel below and to the right.
-bool white_glyph(const Image &img, int x, int y)
-{
-    const unsigned char *p = img.at(x, y), *s = img.at(x + 1, y + 1);
-    return p[0] == 255 && p[1] == 255 && p[2] == 255 && s[0] + s[1] + s[2] < 3 * 200;
-}
-
-// The lowest row of white text at the window's left edge, where the help text's lines begin (the statistics
-// legend drawn with it stands further right); -1 when there is none.
-int lowest_white_text_row(const Image &img)
-{
-    for (int y = img.h - 2; y >= 0; y--)
-    {
-        int n = 0;
-        for (int x = 0; x < img.w / 10; x++)
-            n += white_glyph(img, x, y);
-        if (n >= 3)
-            return y;
-    }
-    return -1;
-}
-
 const std::vector<std::string> startup_lines = {
     "app path: '", "Graphics quality: high", "game_rnd_seed=", "generated world in", "total start-up time: ",
     "free video memory: "};
@@ -124,42 +38,34 @@ TEST(HostEndToEnd, PlaysThroughMenuDevAndPlayModesThenClosesTheWindow)
 {
     Game game;
     game.start({"-360"});
-    ASSERT_TRUE(game.wait_for("total start-up time: ", 120)) << game.text();
+    ASSERT_TRUE(game.wait_for("total start-up time: ", 300)) << game.text();
     std::string text = game.text();
     size_t gen = text.find("generated world in ");
     if (gen != std::string::npos)
         printf("[ figures ] main_menu: %s\n", text.substr(gen, text.find('\n', gen) - gen).c_str());
     std::string win = find_window();
     ASSERT_FALSE(win.empty()) << game.text();
-    sh("xdotool windowfocus --sync " + win + " 2>/dev/null");
     Image img;
-    ASSERT_TRUE(wait_for_picture(win, img, 90, world_shown, "1_main_menu")) << colour_count(img);
+    ASSERT_TRUE(wait_for_picture(win, img, 300, world_shown, "1_main_menu")) << colour_count(img);
     printf("[ figures ] start to the first main-menu frame: %.2f s\n", game.seconds_since_start());
 
-    // F1 shows the help of the mode; the menu shows the game's.
-    ASSERT_EQ(sh("xdotool key F1"), 0);
-    ASSERT_TRUE(wait_for_picture(win, img, 30, [](const Image &i) { return lowest_white_text_row(i) > 0; },
+    // F1 shows the help of the mode; the menu shows the game's. A busy machine may draw a frame a second or
+    // less, so every step waits minutes for what it causes before the next key.
+    ASSERT_EQ(press(win, "F1"), 0);
+    ASSERT_TRUE(wait_for_picture(win, img, 300, [](const Image &i) { return lowest_white_text_row(i) > 0; },
                                  "2_main_menu_help"));
     const int menu_help = lowest_white_text_row(img);
-    const int line = 8; // at least a text line's height at any font scale, with margin
 
-    ASSERT_EQ(sh("xdotool key F9"), 0);
-    ASSERT_TRUE(wait_for_picture(
-        win, img, 30, [&](const Image &i) { int r = lowest_white_text_row(i); return r > 0 && r <= menu_help - line; },
-        "3_dev_mode"))
-        << "developer mode's help did not appear: " << lowest_white_text_row(img) << " vs " << menu_help;
-    const int dev_help = lowest_white_text_row(img);
-
-    ASSERT_EQ(sh("xdotool key F9"), 0);
-    ASSERT_TRUE(wait_for_picture(
-        win, img, 30, [&](const Image &i) { return lowest_white_text_row(i) >= dev_help + line; }, "4_play_mode"))
-        << "play mode's help did not appear: " << lowest_white_text_row(img) << " vs " << dev_help;
+    const int dev_help = switch_mode_seen(win, menu_help, true, 300, "3_dev_mode");
+    ASSERT_GT(dev_help, 0) << "developer mode's help did not appear below " << menu_help;
+    ASSERT_GT(switch_mode_seen(win, dev_help, false, 300, "4_play_mode"), 0)
+        << "play mode's help did not appear below " << dev_help;
     ASSERT_EQ(sh("xdotool mousemove --window " + win + " 320 200 click 1"), 0);
     // The game goes on drawing world frames after the click.
-    ASSERT_TRUE(wait_for_picture(win, img, 30, world_shown, "5_play_mode_click"));
+    ASSERT_TRUE(wait_for_picture(win, img, 300, world_shown, "5_play_mode_click"));
 
-    ASSERT_EQ(sh("xdotool key alt+F4"), 0);
-    EXPECT_EQ(game.wait_exit(60), 0) << game.text();
+    ASSERT_EQ(press(win, "alt+F4"), 0);
+    EXPECT_EQ(game.wait_exit(300), 0) << game.text();
     text = game.text();
     expect_in_order(text, startup_lines);
     expect_in_order(text, shutdown_lines);
@@ -258,20 +164,6 @@ TEST(HostEndToEnd, ScriptErrorTextStaysOnScreen)
     }
 }
 
-// The highest row of white text in the window's left half (the first help line); -1 when there is none.
-int highest_white_text_row(const Image &img)
-{
-    for (int y = 0; y + 1 < img.h; y++)
-    {
-        int n = 0;
-        for (int x = 0; x < img.w / 2; x++)
-            n += white_glyph(img, x, y);
-        if (n >= 3)
-            return y;
-    }
-    return -1;
-}
-
 // The loading screen's progress bar: a run of the bar's colour (the bitmap font's green or the distance-field
 // version's light grey) followed by a run of the dark track, on four rows in a row at least.
 bool progress_bar_shown(const Image &img)
@@ -313,21 +205,52 @@ bool progress_bar_shown(const Image &img)
 
 // The developer key R erodes the live land for seconds; the loading screen shows its progress meanwhile, and
 // the world comes back afterwards.
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        n++;
+    return n;
+}
+
 TEST(HostEndToEnd, ErosionKeyShowsItsProgress)
 {
     Game game;
     game.start({"-360"});
-    ASSERT_TRUE(game.wait_for("total start-up time: ", 120)) << game.text();
+    ASSERT_TRUE(game.wait_for("total start-up time: ", 300)) << game.text();
     std::string win = find_window();
     ASSERT_FALSE(win.empty()) << game.text();
-    sh("xdotool windowfocus --sync " + win + " 2>/dev/null");
     Image img;
-    ASSERT_TRUE(wait_for_picture(win, img, 90, world_shown));
-    ASSERT_EQ(sh("xdotool key F9 key r"), 0);
-    EXPECT_TRUE(wait_for_picture(win, img, 60, progress_bar_shown, "erosion_progress"));
-    EXPECT_TRUE(wait_for_picture(win, img, 120, [](const Image &i) { return world_shown(i) && !progress_bar_shown(i); }));
+    ASSERT_TRUE(wait_for_picture(win, img, 300, world_shown));
+    // R is a developer key: developer mode is seen reached (by its help text) before R is pressed.
+    ASSERT_EQ(press(win, "F1"), 0);
+    ASSERT_TRUE(wait_for_picture(win, img, 300, [](const Image &i) { return lowest_white_text_row(i) > 0; }));
+    ASSERT_GT(switch_mode_seen(win, lowest_white_text_row(img), true, 300, ""), 0) << "developer mode not reached";
+    // Each press erodes once and logs it when done; the bar is looked for meanwhile. A run that ended between
+    // two reads of the window is run again.
+    const std::string done = " erosion droplets in ";
+    bool seen = false;
+    for (int run = 0; run < 3 && !seen; run++)
+    {
+        const size_t before = count_of(game.text(), done);
+        ASSERT_EQ(press(win, "r"), 0);
+        auto end = Clock::now() + std::chrono::seconds(300);
+        while (!seen && Clock::now() < end)
+        {
+            const bool ended = count_of(game.text(), done) > before;
+            seen = capture(win, img) && progress_bar_shown(img);
+            if (ended && !seen)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        printf("[ figures ] erosion run %d: bar %s\n", run + 1, seen ? "seen" : "not seen");
+    }
+    if (seen)
+        keep_picture(img, "erosion_progress");
+    EXPECT_TRUE(seen) << game.text();
+    EXPECT_TRUE(wait_for_picture(win, img, 300, [](const Image &i) { return world_shown(i) && !progress_bar_shown(i); }));
     kill(game.pid, SIGTERM);
-    EXPECT_EQ(game.wait_exit(60), 0) << game.text();
+    EXPECT_EQ(game.wait_exit(300), 0) << game.text();
 }
 
 // Alt-Enter with a configured size on a larger screen: the window keeps its size (no window manager here grants
@@ -336,34 +259,34 @@ TEST(HostEndToEnd, AltEnterWithAConfiguredSizeShowsTheWholeFrame)
 {
     Game game;
     game.start({"-720"});
-    ASSERT_TRUE(game.wait_for("total start-up time: ", 120)) << game.text();
+    ASSERT_TRUE(game.wait_for("total start-up time: ", 300)) << game.text();
     std::string win = find_window();
     ASSERT_FALSE(win.empty()) << game.text();
-    sh("xdotool windowfocus --sync " + win + " 2>/dev/null");
     Image img;
-    ASSERT_TRUE(wait_for_picture(win, img, 90, world_shown));
+    ASSERT_TRUE(wait_for_picture(win, img, 300, world_shown));
     // The main menu's white text lies lower than the help text: wait for a row above it.
     const int menu_top = highest_white_text_row(img);
-    ASSERT_EQ(sh("xdotool key F1"), 0);
-    ASSERT_TRUE(wait_for_picture(win, img, 30, [menu_top](const Image &i) {
+    ASSERT_EQ(press(win, "F1"), 0);
+    ASSERT_TRUE(wait_for_picture(win, img, 300, [menu_top](const Image &i) {
         const int r = highest_white_text_row(i);
         return r > 0 && (menu_top <= 0 || r < menu_top - 4);
     }));
     const int help_top = highest_white_text_row(img);
-    ASSERT_EQ(sh("xdotool key alt+Return"), 0);
-    ASSERT_TRUE(game.wait_for("resized d3d to 1280x720 fullscreen", 60)) << game.text();
-    // Two new frames after the reset (the menu's camera flies on, so each frame differs), then the judgement.
+    ASSERT_EQ(press(win, "alt+Return"), 0);
+    ASSERT_TRUE(game.wait_for("resized d3d to 1280x720 fullscreen", 300)) << game.text();
+    // Two new world frames after the reset (the menu's camera flies on, so each frame differs), then the
+    // judgement. The window's contents while the mode switches (cleared, or the old frame) are no frame.
     for (int k = 0; k < 2; k++)
     {
         Image before = img;
-        ASSERT_TRUE(wait_for_picture(win, img, 30, [&](const Image &i) { return i.rgb != before.rgb; }));
+        ASSERT_TRUE(wait_for_picture(win, img, 300, [&](const Image &i) { return i.rgb != before.rgb && world_shown(i); }));
     }
-    capture(win, img, "alt_enter_720");
+    keep_picture(img, "alt_enter_720");
     EXPECT_NEAR(highest_white_text_row(img), help_top, 1) << "the help text moved: the frame is cut or stretched";
     EXPECT_EQ(img.w, 1280);
     EXPECT_EQ(img.h, 720);
     kill(game.pid, SIGTERM);
-    EXPECT_EQ(game.wait_exit(60), 0) << game.text();
+    EXPECT_EQ(game.wait_exit(300), 0) << game.text();
 }
 
 TEST(HostEndToEnd, SigtermShutsDownInOrder)
@@ -434,7 +357,9 @@ TEST(HostEndToEnd, NoDisplayOrTooOldOpenGlStopsAtOnce)
         size_t at = text.find(logged);
         EXPECT_NE(at, std::string::npos) << text;
         if (at != std::string::npos)
+        {
             EXPECT_EQ(text.find(logged, at + 1), std::string::npos) << "said once\n" << text;
+        }
         EXPECT_EQ(text.find("failed ASSERT"), std::string::npos) << text;
         EXPECT_EQ(text.find("trying software"), std::string::npos) << text;
         EXPECT_EQ(text.find("total start-up time"), std::string::npos) << text;

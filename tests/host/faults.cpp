@@ -3,7 +3,7 @@
 // a damaged settings store with stale temporaries, and the world script's per-update step in play.
 #include <regex>
 
-#include "gameRig.h"
+#include "windowPicture.h"
 
 namespace
 {
@@ -201,17 +201,29 @@ TEST(HostFaults, TheWorldScriptStepsOnEachUpdateInPlay)
                                        "    ::steps++;\n    if (::steps % 20 == 0) print(\"steps \" + ::steps + \" dt \" + dt + \"\\n\");\n"
                                        "    if (::steps == 60) throw \"step failed\";\n}\n");
     game.start({"-360"});
-    ASSERT_TRUE(game.wait_for("total start-up time: ", 120)) << game.text();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_EQ(game.text().find("steps "), std::string::npos) << "the main menu is no world in play";
+    ASSERT_TRUE(game.wait_for("total start-up time: ", 300)) << game.text();
     std::string win = find_window();
     ASSERT_FALSE(win.empty());
-    sh("xdotool windowfocus --sync " + win + " 2>/dev/null");
-    ASSERT_EQ(sh("xdotool key F9"), 0); // developer mode
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Each mode is seen reached by its help text before the next key: two F9 presses read in one update
+    // would switch once.
+    host_picture::Image img;
+    ASSERT_EQ(host_picture::press(win, "F1"), 0);
+    ASSERT_TRUE(host_picture::wait_for_picture(win, img, 300, [](const host_picture::Image &i) {
+        return host_picture::lowest_white_text_row(i) > 0;
+    }));
+    // The menu's frames came from its updates: none stepped the world script.
+    EXPECT_EQ(game.text().find("steps "), std::string::npos) << "the main menu is no world in play";
+    const int dev_help = host_picture::switch_mode_seen(win, host_picture::lowest_white_text_row(img), true, 300, "");
+    ASSERT_GT(dev_help, 0) << "developer mode not reached";
+    // Frames go on in developer mode while the world script stays still.
+    for (int k = 0; k < 3; k++)
+    {
+        host_picture::Image before = img;
+        ASSERT_TRUE(host_picture::wait_for_picture(win, img, 300, [&](const host_picture::Image &i) { return i.rgb != before.rgb; }));
+    }
     EXPECT_EQ(game.text().find("steps "), std::string::npos) << "developer mode is no world in play";
-    ASSERT_EQ(sh("xdotool key F9"), 0); // play mode
-    EXPECT_TRUE(game.wait_for("steps 80 dt 0.05", 90)) << game.text();
+    ASSERT_GT(host_picture::switch_mode_seen(win, dev_help, false, 300, ""), 0) << "play mode not reached";
+    EXPECT_TRUE(game.wait_for("steps 80 dt 0.05", 300)) << game.text();
     const std::string text = game.text();
     EXPECT_TRUE(std::regex_search(text, std::regex("ERROR MESSAGE SET: Error in world script:\ngen/main\\.nut\\([0-9]+\\): "
                                                    "step failed")))
