@@ -59,11 +59,22 @@ TEST(PlayTour, EveryScreenByMouseAndTheSoundsOfPlay)
     const Icon pick = icons[icons.size() / 2];
     Image plain = img;
     ASSERT_TRUE(point_at(win, pick.cx, pick.cy));
-    // The tooltip: a dark box with light text beside the pointer, where the map was plain.
+    // The tooltip: a dark box with light text beside the pointer, where the map was plain; it fades in, so the
+    // picture is kept a few frames after it shows.
     ASSERT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) {
         return mean_diff(plain, i, pick.cx + 10, pick.cy - i.h / 10, pick.cx + i.w / 6, pick.cy + i.h / 10) >= 6. ||
                mean_diff(plain, i, pick.cx - i.w / 6, pick.cy - i.h / 10, pick.cx - 10, pick.cy + i.h / 10) >= 6.;
-    }, "tour_07_tooltip"));
+    }));
+    // Faded in: two pictures in a row alike (the map holds still under a still pointer), or a few seconds.
+    {
+        Image prev = img;
+        wait_for_picture(win, img, 5, [&](const Image &i) {
+            const bool still = i.rgb == prev.rgb;
+            prev = i;
+            return still;
+        });
+    }
+    ASSERT_TRUE(capture(win, img, "tour_07_tooltip"));
     ASSERT_TRUE(road.enter_world_at(pick.cx, pick.cy, "tour_08_enter_world", "tour_09_loading"));
     EXPECT_TRUE(road.loading_seen);
     ASSERT_TRUE(capture(win, img, "tour_10_play"));
