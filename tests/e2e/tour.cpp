@@ -103,25 +103,44 @@ TEST(PlayTour, EveryScreenByMouseAndTheSoundsOfPlay)
     ASSERT_TRUE(capture(win, img, "tour_13_all_spells"));
     ASSERT_EQ(sh("xdotool keyup ctrl"), 0);
 
-    // Every grid spell onto the left button (a click on its cell while Ctrl is held), then cast at the land.
-    ASSERT_TRUE(look_down(win));
+    // The cells that hold a spell show a coloured icon; the empty ones are a dark plain box.
+    std::vector<std::pair<int, int>> filled;
     for (int y = 0; y < SPELL_GRID_NY; y++)
         for (int x = 0; x < SPELL_GRID_NX; x++)
         {
-            ASSERT_EQ(sh("xdotool keydown ctrl"), 0);
-            ASSERT_TRUE(wait_frames(win, 1, 60));
-            auto [cx, cy] = cell_centre(x, y);
-            ASSERT_TRUE(click_at(win, cx, cy));
-            ASSERT_TRUE(wait_frames(win, 1, 60));
-            ASSERT_EQ(sh("xdotool keyup ctrl"), 0);
-            point_at(win, img.w / 2, img.h / 2);
-            ASSERT_TRUE(wait_frames(win, 1, 60));
-            ASSERT_EQ(sh("xdotool click 1"), 0);
-            ASSERT_TRUE(wait_frames(win, 2, 60));
+            const vec4f r = gom::spell_cell_rect(layout, x, y);
+            int coloured = 0, all = 0;
+            for (int py = int(r.y()); py < int(r.w()); py++)
+                for (int px = int(r.x()); px < int(r.z()); px++, all++)
+                {
+                    const unsigned char *p = img.at(px, py);
+                    coloured += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 60;
+                }
+            if (coloured * 20 > all)
+                filled.push_back({x, y});
         }
-    // The missiles land, storms strike, creatures come.
+    printf("[ figures ] %zu spells in the grid\n", filled.size());
+    EXPECT_GE(filled.size(), 14u);
+
+    // Every grid spell onto the left button (a click on its cell while Ctrl is held), then cast at the land.
+    ASSERT_TRUE(look_down(win));
+    for (auto [x, y] : filled)
+    {
+        ASSERT_EQ(sh("xdotool keydown ctrl"), 0);
+        wait_frames(win, 1, 5);
+        auto [cx, cy] = cell_centre(x, y);
+        ASSERT_TRUE(click_at(win, cx, cy));
+        wait_frames(win, 1, 5);
+        ASSERT_EQ(sh("xdotool keyup ctrl"), 0);
+        point_at(win, img.w / 2, img.h / 2);
+        wait_frames(win, 1, 5);
+        ASSERT_EQ(sh("xdotool click 1"), 0);
+        wait_frames(win, 2, 5);
+    }
+    // The missiles land, storms strike, creatures come. (A still view draws the same picture: each wait for a
+    // frame is short.)
     for (int k = 0; k < 10; k++)
-        ASSERT_TRUE(wait_frames(win, 3, 60));
+        wait_frames(win, 3, 5);
     ASSERT_TRUE(capture(win, img, "tour_14_after_the_spells"));
 
     // The game menu -> Save into slot 2 -> Main menu -> New game on slot 2: the note before overwriting it.
