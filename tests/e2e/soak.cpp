@@ -78,6 +78,7 @@ struct Soak
     // A new game in slot 1 (over the saved one after the note) or the saved one loaded, into a world.
     bool from_main_menu()
     {
+        saved = file_exists(saves_dir(road.game) + "/1/info");
         if (saved && pick(2))
         {
             trips["load"]++;
@@ -89,7 +90,6 @@ struct Soak
             return false;
         if (saved && !press_or_fail(overwrite_button(), "Overwrite"))
             return false;
-        saved = false;
         return into_a_world();
     }
 
