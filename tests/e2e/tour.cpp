@@ -103,7 +103,7 @@ TEST(PlayTour, EveryScreenByMouseAndTheSoundsOfPlay)
     ASSERT_TRUE(capture(win, img, "tour_13_all_spells"));
     ASSERT_EQ(sh("xdotool keyup ctrl"), 0);
 
-    // The cells that hold a spell show a coloured icon; the empty ones are a dark plain box.
+    // The cells that hold a spell show a coloured or light icon; the empty ones are a dark plain box.
     std::vector<std::pair<int, int>> filled;
     for (int y = 0; y < SPELL_GRID_NY; y++)
         for (int x = 0; x < SPELL_GRID_NX; x++)
@@ -114,7 +114,8 @@ TEST(PlayTour, EveryScreenByMouseAndTheSoundsOfPlay)
                 for (int px = int(r.x()); px < int(r.z()); px++, all++)
                 {
                     const unsigned char *p = img.at(px, py);
-                    coloured += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 60;
+                    const int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+                    coloured += hi - lo > 60 || hi > 150;
                 }
             if (coloured * 20 > all)
                 filled.push_back({x, y});
