@@ -147,10 +147,16 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
         ASSERT_TRUE(capture(win, before));
         auto band = [&](const Image &i) { return mean_diff(before, i, i.w / 8, i.h * 2 / 5, i.w * 7 / 8, i.h * 3 / 5); };
         ASSERT_EQ(sh("xdotool keydown ctrl"), 0);
-        EXPECT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) { return band(i) >= 20.; }, "road_08_spell_grid"))
+        // The panel is dark: over a dark land at dusk it stands out less than over daylight.
+        EXPECT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) { return band(i) >= 9.; }, "road_08_spell_grid"))
             << band(img);
+        // Let go: the grid leaves the band as it came (the land under it may have moved on meanwhile).
+        const double shown = band(img);
+        const Image grid = img;
         ASSERT_EQ(sh("xdotool keyup ctrl"), 0);
-        EXPECT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) { return band(i) < 8.; })) << band(img);
+        auto gone = [&](const Image &i) { return mean_diff(grid, i, i.w / 8, i.h * 2 / 5, i.w * 7 / 8, i.h * 3 / 5); };
+        EXPECT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) { return gone(i) >= 0.6 * shown; }))
+            << gone(img) << " vs " << shown;
     }
 
     road.step("spell cast");
