@@ -137,7 +137,8 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
         ASSERT_TRUE(wait_frames(win, 4, 60));
         ASSERT_TRUE(capture(win, img));
         c = change_at_aim(before, img);
-        EXPECT_TRUE(c.near >= 6. && c.near >= 3. * c.far) << "the land change did not stay: near " << c.near << ", far " << c.far;
+        // A spring goes on flowing meanwhile, and its water spreads further: the aim still changed most.
+        EXPECT_TRUE(c.near >= 6. && c.near >= 2. * c.far) << "the land change did not stay: near " << c.near << ", far " << c.far;
     }
 
     road.step("spell grid");
