@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/host/gameRig.h"
+#include "tests/host/windowPicture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,127 +18,13 @@ namespace play_test
 
 using namespace host_test;
 
-// A picture of the game window alone, read back from the X server.
-struct Image
-{
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char *at(int x, int y) const { return &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3]; }
-    bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h; }
-};
-
-// Where the named pictures go: $GD_E2E_SHOTS when set (a folder outside the build), else the test's shots/.
-inline std::string keep_path(const std::string &name)
-{
-    if (const char *d = getenv("GD_E2E_SHOTS"))
-        if (d[0])
-        {
-            sh(std::string("mkdir -p '") + d + "'");
-            return std::string(d) + "/" + name + ".png";
-        }
-    return shot_path(name);
-}
-
-// The X server's connection of the rig (the test's own; DISPLAY is the rig's server). An X error (the window
-// gone) fails the read instead of ending the test.
-inline bool x_failed = false;
-inline int x_error(Display *, XErrorEvent *)
-{
-    x_failed = true;
-    return 0;
-}
-inline Display *x_display()
-{
-    static Display *d = [] {
-        XSetErrorHandler(x_error);
-        return XOpenDisplay(nullptr);
-    }();
-    return d;
-}
-
-// Writes the picture as a PNG (through a PPM the image tools convert).
-inline void keep_picture(const Image &img, const std::string &name)
-{
-    const std::string ppm = keep_path(name) + ".ppm";
-    if (FILE *f = fopen(ppm.c_str(), "wb"))
-    {
-        fprintf(f, "P6 %d %d 255\n", img.w, img.h);
-        fwrite(img.rgb.data(), 1, img.rgb.size(), f);
-        fclose(f);
-        sh("convert '" + ppm + "' '" + keep_path(name) + "' 2>/dev/null");
-        unlink(ppm.c_str());
-    }
-}
-
-// Reads the window's pixels straight from the X server (a few milliseconds, so short-lived screens such as the
-// loading bar are caught).
-inline bool capture(const std::string &win, Image &img, const std::string &keep_as = "")
-{
-    Display *d = x_display();
-    if (!d || win.empty())
-        return false;
-    const Window w = Window(strtoul(win.c_str(), nullptr, 0));
-    x_failed = false;
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d, w, &a) || x_failed || a.width <= 0 || a.height <= 0)
-        return false;
-    XImage *xi = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-    XSync(d, False);
-    if (!xi || x_failed)
-    {
-        if (xi)
-            XDestroyImage(xi);
-        return false;
-    }
-    auto shift_of = [](unsigned long m) {
-        int n = 0;
-        while (m && !(m & 1))
-            m >>= 1, n++;
-        return n;
-    };
-    const int rs = shift_of(xi->red_mask), gs = shift_of(xi->green_mask), bs = shift_of(xi->blue_mask);
-    img.w = a.width, img.h = a.height;
-    img.rgb.resize(size_t(img.w) * size_t(img.h) * 3);
-    for (int y = 0; y < img.h; y++)
-        for (int x = 0; x < img.w; x++)
-        {
-            const unsigned long p = xi->bits_per_pixel == 32
-                                        ? reinterpret_cast<const uint32_t *>(xi->data + size_t(y) * size_t(xi->bytes_per_line))[x]
-                                        : XGetPixel(xi, x, y);
-            unsigned char *o = &img.rgb[(size_t(y) * size_t(img.w) + size_t(x)) * 3];
-            o[0] = (unsigned char)((p & xi->red_mask) >> rs);
-            o[1] = (unsigned char)((p & xi->green_mask) >> gs);
-            o[2] = (unsigned char)((p & xi->blue_mask) >> bs);
-        }
-    XDestroyImage(xi);
-    if (!keep_as.empty())
-        keep_picture(img, keep_as);
-    return true;
-}
-
-// Captures the window until the picture satisfies cond; false when the deadline passes first. The picture that
-// satisfied it is the one kept.
-template <class Cond>
-bool wait_for_picture(const std::string &win, Image &img, int seconds, Cond cond, const std::string &keep_as = "")
-{
-    auto end = Clock::now() + std::chrono::seconds(seconds);
-    Image next;
-    bool ok = false;
-    while (Clock::now() < end)
-    {
-        if (capture(win, next) && cond(next))
-        {
-            ok = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    // The picture that satisfied it is the one kept; else the last one, to show what came instead.
-    if (!keep_as.empty() && next.w)
-        keep_picture(next, keep_as);
-    img = std::move(next);
-    return ok;
-}
+// The window's pictures, read straight from the X server, and the waits for them.
+using host_picture::capture;
+using host_picture::colour_count;
+using host_picture::Image;
+using host_picture::keep_picture;
+using host_picture::wait_for_picture;
+using host_picture::world_shown;
 
 // Waits until n new frames have been drawn (each picture differs from the one before): every frame of the menus
 // and of play moves something, the sky or the water if nothing else.
@@ -154,21 +41,6 @@ inline bool wait_frames(const std::string &win, int n, int seconds)
     }
     return true;
 }
-
-// A world frame has many colours; the splash and the menus over the dark map have few.
-inline int colour_count(const Image &img)
-{
-    std::vector<bool> seen(4096);
-    int n = 0;
-    for (size_t i = 0; i + 2 < img.rgb.size(); i += 3)
-    {
-        int k = (img.rgb[i] >> 4) << 8 | (img.rgb[i + 1] >> 4) << 4 | img.rgb[i + 2] >> 4;
-        if (!seen[size_t(k)])
-            seen[size_t(k)] = true, n++;
-    }
-    return n;
-}
-inline bool world_shown(const Image &img) { return colour_count(img) >= 200; }
 
 // The mean difference per channel of two pictures inside a box (clipped to both).
 inline double mean_diff(const Image &a, const Image &b, int x0, int y0, int x1, int y1)

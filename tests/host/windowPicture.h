@@ -17,6 +17,7 @@ struct Image
     int w = 0, h = 0;
     std::vector<unsigned char> rgb;
     const unsigned char *at(int x, int y) const { return &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3]; }
+    bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h; }
 };
 
 // The rig's X server (DISPLAY); an X error (the window gone) fails the read instead of ending the test.
@@ -35,10 +36,22 @@ inline Display *x_display()
     return d;
 }
 
-// Writes the picture as a PNG in the test's shots/ folder.
+// Where the named pictures go: $GD_E2E_SHOTS when set (a folder outside the build), else the test's shots/.
+inline std::string keep_path(const std::string &name)
+{
+    if (const char *d = getenv("GD_E2E_SHOTS"))
+        if (d[0])
+        {
+            host_test::sh(std::string("mkdir -p '") + d + "'");
+            return std::string(d) + "/" + name + ".png";
+        }
+    return host_test::shot_path(name);
+}
+
+// Writes the picture as a PNG (through a PPM the image tools convert).
 inline void keep_picture(const Image &img, const std::string &name)
 {
-    const std::string png = host_test::shot_path(name), ppm = png + ".ppm";
+    const std::string png = keep_path(name), ppm = png + ".ppm";
     if (FILE *f = fopen(ppm.c_str(), "wb"))
     {
         fprintf(f, "P6 %d %d 255\n", img.w, img.h);
