@@ -30,6 +30,25 @@ static int file_pos(FILE *f)
     return (p < 0 || p > INT_MAX) ? -1 : int(p);
 }
 
+// Position and seeks of an open file for both stream kinds; E is the kind's exception.
+template <class E> static int checked_tell(FILE *f)
+{
+    if (!f)
+        throw E("file not opened", -1);
+    int p = file_pos(f);
+    if (p < 0)
+        throw E("file seek error", -1);
+    return p;
+}
+
+template <class E> static void checked_seek(FILE *f, long long offset, int whence)
+{
+    if (!f)
+        throw E("file not opened", -1);
+    if (fseeko(f, off_t(offset), whence) != 0)
+        throw E("file seek error", file_pos(f));
+}
+
 /* ---------------- memory input ---------------- */
 
 MemoryInputStream::MemoryInputStream(const void *d, int sz)
@@ -142,41 +161,22 @@ void FileInputStream::read(void *buffer, int len)
 
 int FileInputStream::tell()
 {
-    if (!file)
-        throw Exception("file not opened", -1);
-    int p = file_pos(file);
-    if (p < 0)
-        throw Exception("file seek error", -1);
-    return p;
-}
-
-static bool file_seek(FILE *f, long long offset, int whence)
-{
-    return fseeko(f, off_t(offset), whence) == 0;
+    return checked_tell<InputStream::Exception>(file);
 }
 
 void FileInputStream::seekTo(int pos)
 {
-    if (!file)
-        throw Exception("file not opened", -1);
-    if (!file_seek(file, pos, SEEK_SET))
-        throw Exception("file seek error", file_pos(file));
+    checked_seek<InputStream::Exception>(file, pos, SEEK_SET);
 }
 
 void FileInputStream::seekBy(int delta)
 {
-    if (!file)
-        throw Exception("file not opened", -1);
-    if (!file_seek(file, delta, SEEK_CUR))
-        throw Exception("file seek error", file_pos(file));
+    checked_seek<InputStream::Exception>(file, delta, SEEK_CUR);
 }
 
 void FileInputStream::seekToEnd(int delta)
 {
-    if (!file)
-        throw Exception("file not opened", -1);
-    if (!file_seek(file, delta, SEEK_END))
-        throw Exception("file seek error", file_pos(file));
+    checked_seek<InputStream::Exception>(file, delta, SEEK_END);
 }
 
 /* ---------------- file output ---------------- */
@@ -226,26 +226,15 @@ void FileOutputStream::write(const void *buffer, int len)
 
 int FileOutputStream::tell()
 {
-    if (!file)
-        throw Exception("file not opened", -1);
-    int p = file_pos(file);
-    if (p < 0)
-        throw Exception("file seek error", -1);
-    return p;
+    return checked_tell<OutputStream::Exception>(file);
 }
 
 void FileOutputStream::seekTo(int pos)
 {
-    if (!file)
-        throw Exception("file not opened", -1);
-    if (!file_seek(file, pos, SEEK_SET))
-        throw Exception("file seek error", file_pos(file));
+    checked_seek<OutputStream::Exception>(file, pos, SEEK_SET);
 }
 
 void FileOutputStream::seekToEnd(int delta)
 {
-    if (!file)
-        throw Exception("file not opened", -1);
-    if (!file_seek(file, delta, SEEK_END))
-        throw Exception("file seek error", file_pos(file));
+    checked_seek<OutputStream::Exception>(file, delta, SEEK_END);
 }
