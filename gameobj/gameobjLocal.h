@@ -81,6 +81,9 @@ public:
     GuiElement *map = nullptr; // a UniverseMapElement on the universe screen
     float downX = 0.f, downY = 0.f;
     MenuElement *armed = nullptr; // the key box waiting for a key (Controls)
+    MenuElement *popup = nullptr; // the universe map's context menu for popupWorld, while open
+    int popupWorld = -1;
+    bool swallowUp = false; // the press that closed the context menu: its release goes nowhere
     void (*escape)(int) = nullptr; // what Esc does: the screen's Back or Resume button
     int escapeArg = 0;
     void draw(float t) override;
@@ -281,6 +284,11 @@ void set_tooltip_text(GuiElement *e, const char *text);
 void world_tooltip_text(int index, char *out, int size);
 // The name of world index of the universe ("" when none).
 void universe_world_name(int index, char *out, int size);
+// The texts of the world script's context menu for world index (up to max, in order); the count.
+int world_menu_texts(int index, char (*texts)[64], int max);
+// Runs entry i of that menu: a {world = n} event travels there as the enter screen does, any other event
+// goes to the world script.
+void choose_world_menu_entry(int index, int i);
 // module.cpp: closes the current screen and opens screen n as the current one.
 void open_screen_by_id(int n);
 // The menu closes at the end of the mode's update (Resume, New game).

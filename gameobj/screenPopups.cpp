@@ -2,6 +2,7 @@
 // short message in the middle of the screen, popups kept on the screen, and the radio and slider helpers.
 #include "gameobj/gameobjLocal.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -274,6 +275,85 @@ void world_tooltip_text(int index, char *out, int size)
     const SQChar *s = nullptr;
     if (SQ_SUCCEEDED(sq_getstring(vm, -1, &s)))
         copy_string(s, out, size);
+}
+
+
+// Entry i of the world script's context menu for world index, null when there is none.
+static sqbind::SqObject world_menu_entry(int index, int i, HSQUIRRELVM vm)
+{
+    sqbind::SqObject out;
+    sqbind::SqObject w = world_entry(index);
+    if (w.isNull() || !vm || i < 0)
+        return out;
+    sqbind::SqObject menu = get_world_ctx_menu(w);
+    if (menu.type() != OT_ARRAY)
+        return out;
+    sqbind::StackGuard g(vm);
+    menu.push(vm);
+    sq_pushinteger(vm, i);
+    if (SQ_SUCCEEDED(sq_get(vm, -2)) && sq_gettype(vm, -1) == OT_TABLE)
+        out.fromStack(vm, -1);
+    return out;
+}
+
+// The value of key in table t pushed on the stack, false (nothing pushed) when absent.
+static bool push_table_slot(HSQUIRRELVM vm, const sqbind::SqObject &t, const char *key)
+{
+    t.push(vm);
+    sq_pushstring(vm, key, -1);
+    if (SQ_SUCCEEDED(sq_get(vm, -2)))
+    {
+        sq_remove(vm, -2);
+        return true;
+    }
+    sq_pop(vm, 1);
+    return false;
+}
+
+int world_menu_texts(int index, char (*texts)[64], int max)
+{
+    HSQUIRRELVM vm = get_world_script_vm();
+    int n = 0;
+    for (int i = 0; n < max; i++)
+    {
+        sqbind::SqObject e = world_menu_entry(index, i, vm);
+        if (e.isNull())
+            break;
+        sqbind::StackGuard g(vm);
+        const SQChar *s = nullptr;
+        if (push_table_slot(vm, e, "text") && SQ_SUCCEEDED(sq_getstring(vm, -1, &s)) && s[0])
+            copy_string(s, texts[n++], 64);
+        else
+            break; // entries are shown in order: a broken one ends the list
+    }
+    return n;
+}
+
+void choose_world_menu_entry(int index, int i)
+{
+    HSQUIRRELVM vm = get_world_script_vm();
+    sqbind::SqObject e = world_menu_entry(index, i, vm);
+    if (e.isNull())
+        return;
+    sqbind::SqObject event;
+    {
+        sqbind::StackGuard g(vm);
+        if (!push_table_slot(vm, e, "event"))
+            return;
+        event.fromStack(vm, -1);
+    }
+    // Travelling goes the way of the enter screen's button; any other event is the world script's own.
+    SQInteger world = -1;
+    if (event.type() == OT_TABLE)
+    {
+        sqbind::StackGuard g(vm);
+        if (push_table_slot(vm, event, "world") && sq_gettype(vm, -1) == OT_INTEGER)
+            sq_getinteger(vm, -1, &world);
+    }
+    if (world >= 0 && world < SQInteger(INT_MAX) && !world_entry(int(world)).isNull())
+        enter_universe_world(int(world));
+    else
+        world_script_event(event);
 }
 
 } // namespace gom

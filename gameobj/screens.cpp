@@ -301,6 +301,8 @@ public:
     {
         if (event.eventMask != GUI_EVENT_TOOLTIP || !(e->flags & MENU_MAP))
             return GUI_NOT_HANDLED;
+        if (static_cast<MenuScreen *>(cur_game_screen) && static_cast<MenuScreen *>(cur_game_screen)->popup)
+            return GUI_HANDLED_SKIP_CHILDREN; // the context menu is open by the pointer
         auto &ev = static_cast<NewGuiTooltipEvent &>(event);
         const int w = find_world_at(static_cast<UniverseMapElement *>(e), map_worlds, ev.x, ev.y);
         if (w < 0)
@@ -318,8 +320,89 @@ public:
 };
 static MapTooltipBehavior map_tooltip_behavior;
 
+/* ---------------- the universe map's context menu ---------------- */
+
+enum
+{
+    MAX_MENU_ENTRIES = 8
+};
+
+static void close_map_popup(MenuScreen *s)
+{
+    if (!s || !s->popup)
+        return;
+    // The panel and its buttons after it are the map's last children: out of the tree now, deleted at the
+    // end of the tick (a button of it may be the one that was clicked).
+    GuiElement *map = s->map;
+    while (map && map->children.count > 0)
+    {
+        BaseGuiElement *c = map->children[map->children.count - 1];
+        map->removeChild(c);
+        queue_destruction(c);
+        if (c == s->popup)
+            break;
+    }
+    s->popup = nullptr;
+    s->popupWorld = -1;
+}
+
+// An entry's action: the world and the entry in one number, the screen is the current one.
+static void act_map_menu(int code)
+{
+    auto *s = static_cast<MenuScreen *>(cur_game_screen);
+    close_map_popup(s);
+    choose_world_menu_entry(code / MAX_MENU_ENTRIES, code % MAX_MENU_ENTRIES);
+}
+
+// The world script's entries for a world in a box by the pointer, kept on the screen; nothing without entries.
+static void open_map_popup(MenuScreen *s, int world, float px, float py)
+{
+    close_map_popup(s);
+    char texts[MAX_MENU_ENTRIES][64];
+    const int n = world_menu_texts(world, texts, MAX_MENU_ENTRIES);
+    auto *r = static_cast<MenuElement *>(s->root);
+    if (n <= 0 || !r || r->scale <= 0.f)
+        return;
+    const float u = r->scale, pad = 14.f, rowH = 56.f, gap = 8.f, w = 420.f;
+    const float h = 2.f * pad + n * rowH + (n - 1) * gap;
+    const vec4f at = place_popup(px, py, w * u, h * u);
+    // Layout units around the root's centre.
+    const float cx = 0.5f * (r->rect.x() + r->rect.z()), cy = 0.5f * (r->rect.y() + r->rect.w());
+    const float x0 = (at.x() - cx) / u, y0 = (at.y() - cy) / u;
+    MenuElement *panel = r->add(MENU_PANEL, vec4f(x0, y0, x0 + w, y0 + h), nullptr);
+    s->map->addChild(panel);
+    s->popup = panel;
+    s->popupWorld = world;
+    for (int i = 0; i < n; i++)
+    {
+        const float y = y0 + pad + i * (rowH + gap);
+        s->map->addChild(r->addButton(vec4f(x0 + pad, y, x0 + w - pad, y + rowH), texts[i], act_map_menu,
+                                      world * MAX_MENU_ENTRIES + i));
+    }
+    s->restyle();
+}
+
 void MenuScreen::processInputEvent(NewGuiInputEvent &event, GuiElement *target)
 {
+    // An open context menu: Esc or a press outside it closes it, and that press goes nowhere else.
+    if (popup)
+    {
+        const InputEvent &in = event.input;
+        const vec4f b = popup->rect;
+        const bool inside = in.x >= b.x() && in.x < b.z() && in.y >= b.y() && in.y < b.w();
+        if ((in.type == INPUT_KEY_DOWN && in.key == VK_ESCAPE) || (in.type == INPUT_BUTTON_DOWN && !inside) ||
+            in.type == INPUT_WHEEL)
+        {
+            close_map_popup(this);
+            swallowUp = in.type == INPUT_BUTTON_DOWN;
+            return;
+        }
+    }
+    if (swallowUp && event.input.type == INPUT_BUTTON_UP)
+    {
+        swallowUp = false;
+        return;
+    }
     // A key box waiting for its key takes the next key or button before anything else sees it.
     if (armed && (event.input.type == INPUT_KEY_DOWN || event.input.type == INPUT_BUTTON_DOWN) &&
         controls_take_key(this, static_cast<MenuElement *>(target), event.input.type == INPUT_KEY_DOWN
@@ -348,6 +431,13 @@ void MenuScreen::processInputEvent(NewGuiInputEvent &event, GuiElement *target)
             pending_action = act_pick_world;
             pending_arg = w;
         }
+    }
+    else if (in.type == INPUT_BUTTON_UP && in.key == 2 && target == map && fabsf(in.x - downX) < 5.f &&
+             fabsf(in.y - downY) < 5.f)
+    {
+        const int w = find_world_at(static_cast<UniverseMapElement *>(map), map_worlds, in.x, in.y);
+        if (w >= 0)
+            open_map_popup(this, w, in.x, in.y);
     }
 }
 

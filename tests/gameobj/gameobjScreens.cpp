@@ -13,6 +13,7 @@
 #include "game/gameobjHost.h"
 #include "game/mainMenu.h"
 #include "game/scene.h"
+#include "game/universe.h"
 #include "gameobj/gameobjLocal.h"
 #include "platform/controls.h"
 #include "platform/input.h"
@@ -268,6 +269,117 @@ TEST_F(GameobjScreens, TooltipShowsAndHides)
     close_game_menu();
     tick(0.05f);
     EXPECT_TRUE(tip()->flags & gom::MENU_HIDDEN);
+}
+
+// A right click on a world of the universe map opens the world script's context menu by it: its entries in
+// order, a {world = n} entry travels as the enter screen does, any other goes to the script as an event; a
+// press outside or Esc closes it without touching the map, and a world without entries opens nothing.
+TEST_F(GameobjScreens, UniverseMapContextMenu)
+{
+    HSQUIRRELVM vm = sqbind::open_vm(1024);
+    ASSERT_NE(vm, nullptr);
+    world_script.vm = vm;
+    const char *script = R"(
+        ::events <- [];
+        function get_world_ctx_menu(w) {
+            if (w.index == 1) return null;
+            return [{text = "Travel to " + w.name, event = {world = w.index}}, {text = "Look", event = "look"},
+                    {event = "no text ends the list"}, {text = "Hidden", event = "hidden"}];
+        }
+        function process_event(ev) { ::events.append(typeof ev == "table" ? "world " + ev.world : ev); }
+        function get_world_tooltip(w) { return null; }
+        ::universe <- {worlds = [{index = 0, name = "Ash", x = -200.0, y = 0.0, size = 40.0},
+                                 {index = 1, name = "Brine", x = 200.0, y = 0.0, size = 40.0}]};
+    )";
+    ASSERT_TRUE(sqbind::compile_buffer(vm, script, SQInteger(strlen(script)), "test"));
+    sq_pushroottable(vm);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, SQFalse)));
+    sq_pop(vm, 1);
+    fetch_world_script_funcs();
+    sq_pushroottable(vm);
+    sq_pushstring(vm, "universe", -1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_get(vm, -2)));
+    sqbind::SqObject uni;
+    uni.fromStack(vm, -1);
+    sq_pop(vm, 2);
+    set_universe(uni);
+    fetch_universe_data();
+    auto events = [&] {
+        std::string out;
+        sq_pushroottable(vm);
+        sq_pushstring(vm, "events", -1);
+        EXPECT_TRUE(SQ_SUCCEEDED(sq_get(vm, -2)));
+        for (SQInteger i = 0; i < sq_getsize(vm, -1); i++)
+        {
+            sq_pushinteger(vm, i);
+            const SQChar *t = "";
+            if (SQ_SUCCEEDED(sq_get(vm, -2)))
+                sq_getstring(vm, -1, &t), sq_pop(vm, 1);
+            out += std::string(out.empty() ? "" : ", ") + t;
+        }
+        sq_pop(vm, 2);
+        return out;
+    };
+
+    open(universe_screen, universe_screen_Class::createScreen);
+    auto *map = static_cast<UniverseMapElement *>(find(gom::MENU_MAP));
+    ASSERT_NE(map, nullptr);
+    auto right_click_world = [&](float wx) {
+        push_input_event(INPUT_MOUSE_MOVE, 0, 0, 0, int(wx * map->scaleX + map->offsetX), int(map->offsetY));
+        press_button(VK_RBUTTON, INPUT_MOD_RBUTTON);
+        tick();
+    };
+    auto entries = [&] {
+        std::string out;
+        for (int i = 0; GuiElement *b = find(gom::MENU_BUTTON, i); i++)
+            if (strcmp(static_cast<gom::MenuElement *>(b)->text, "Main menu") != 0)
+                out += std::string(out.empty() ? "" : ", ") + static_cast<gom::MenuElement *>(b)->text;
+        return out;
+    };
+    auto entry = [&](int i) { return find(gom::MENU_BUTTON, i + 1); }; // after the screen's own button
+
+    right_click_world(200.f);
+    EXPECT_EQ(entries(), "") << "Brine has no menu";
+    right_click_world(-200.f);
+    EXPECT_EQ(entries(), "Travel to Ash, Look");
+    const vec4f box = entry(0)->rect;
+    EXPECT_GE(box.x(), 0.f);
+    EXPECT_LE(box.z(), 1280.f);
+
+    click(entry(1));
+    EXPECT_EQ(events(), "look");
+    EXPECT_EQ(entries(), "") << "an entry closes the menu";
+    EXPECT_EQ(cur_game_screen, universe_screen);
+
+    // A press outside closes it and picks nothing, even on a world.
+    right_click_world(-200.f);
+    ASSERT_EQ(entries(), "Travel to Ash, Look");
+    push_input_event(INPUT_MOUSE_MOVE, 0, 0, 0, int(200.f * map->scaleX + map->offsetX), int(map->offsetY));
+    press_button(VK_LBUTTON, INPUT_MOD_LBUTTON);
+    tick();
+    EXPECT_EQ(entries(), "");
+    EXPECT_EQ(cur_game_screen, universe_screen) << "the press went nowhere";
+    right_click_world(-200.f);
+    key(VK_ESCAPE);
+    EXPECT_EQ(entries(), "");
+    EXPECT_EQ(cur_game_screen, universe_screen) << "Esc closed only the menu";
+
+    should_close_game_menu = false;
+    right_click_world(-200.f);
+    click(entry(0));
+    EXPECT_EQ(events(), "look, world 0");
+    EXPECT_TRUE(should_close_game_menu) << "travelling enters the world";
+    should_close_game_menu = false;
+
+    close_game_menu();
+    release_universe_data();
+    for (auto *f : {&get_world_tooltip_func, &get_world_ctx_menu_func, &generate_universe_func})
+        f->release();
+    for (auto *f : {&generate_world_func, &process_event_func, &update_script_func, &activate_current_world_func,
+                    &set_pal_color_func})
+        f->release();
+    world_script.vm = nullptr;
+    sqbind::close_vm(vm);
 }
 
 class GameobjPortals : public GameobjScreens
