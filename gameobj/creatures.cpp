@@ -819,10 +819,14 @@ void gom::remove_all_monsters()
     flush_deleted();
 }
 
+// Said on the screen, since Ctrl-M switches it from play too.
 void gom::toggle_monster_spawn()
 {
     if (Player *p = the_player())
+    {
         p->monsterSpawn = !p->monsterSpawn;
+        show_screen_message(p->monsterSpawn ? "Monster spawning: on" : "Monster spawning: off");
+    }
 }
 
 bool gom::are_any_monsters_alive()

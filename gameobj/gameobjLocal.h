@@ -4,6 +4,7 @@
 #include "game/moduleApi.h"
 #include "misc/vecmath.h"
 
+class DistFont;
 class InstRender;
 
 namespace gom
@@ -237,6 +238,9 @@ void update_menu_screen(float dt);
 void draw_menu_screen(float t);
 // Queues an element tree of the menus into gui_batch.
 void draw_menu_tree(BaseGuiElement *root);
+// text, or when it is wider than width pixels at size (one line only) the start that fits ended by "...",
+// written to out.
+const char *fit_text(const DistFont &font, const char *text, float width, float size, char *out, int out_size);
 // The tooltip screen: one box, hidden until a text is shown.
 void build_tooltip(BaseGuiScreen *s);
 // A screen's root element with the menu style; the builders add the rest.
@@ -272,7 +276,8 @@ void render_tooltip(float t);
 vec4f place_popup(float x, float y, float w, float h);
 void show_screen_message(const char *text);
 void update_screen_message(float dt);
-void draw_screen_message(float t);
+// The message's pill, its lower edge bottom layout units (1/1000 of the height) above the screen's.
+void draw_screen_message(float bottom);
 // Radio groups and sliders of the module's screens: the checked child's index (-1 for none), and a
 // slider's value in [0, 1] with its knob following.
 void set_radio(GuiElement *group, int index);

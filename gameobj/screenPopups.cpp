@@ -164,15 +164,15 @@ void update_screen_message(float dt)
         message_time = fmaxf(0.f, message_time - dt);
 }
 
-// A pill of dark glass at the bottom middle of the screen, fading over its last half second.
-void draw_screen_message(float)
+// A pill of dark glass in the bottom middle of the screen, fading over its last half second.
+void draw_screen_message(float bottom)
 {
     if (message_time <= 0.f || !message_text[0] || !default_font.ready() || default_font.size <= 0)
         return;
     const float a = fminf(1.f, message_time / 0.5f), u = 0.001f * float(d3d_ht), size = 30.f * u;
     const vec4f t = default_font.calcTextBox(message_text, -1, nullptr);
     const float w = (t.z() - t.x()) * size / float(default_font.size) + 60.f * u, h = 64.f * u;
-    const float cx = 0.5f * float(d3d_wd), y0 = float(d3d_ht) - 80.f * u;
+    const float cx = 0.5f * float(d3d_wd), y0 = float(d3d_ht) - (bottom + 64.f) * u;
     auto fade = [a](uint32_t c) { return D3dColor((c & 0xFFFFFFu) | uint32_t(lroundf(float(c >> 24) * a)) << 24); };
     render_rounded_box(gui_batch, vec4f(cx - 0.5f * w, y0, cx + 0.5f * w, y0 + h), v_splat(0.5f * h),
                        fade(0xe0182030), 1.f, 0.f, 4.f * u, 2.f * u, fade(0x90000000), 14.f * u);

@@ -311,21 +311,13 @@ void build_options(BaseGuiScreen *s)
 
 /* ---------------- cheat menu ---------------- */
 
-static void cheat_mana(int)
-{
-    toggle_mana_cheat();
-    show_screen_message("Unlimited mana switched");
-}
+static void cheat_mana(int) { toggle_mana_cheat(); }
 static void cheat_fill_mana(int)
 {
     player_mana() = max_mana;
     show_screen_message("Mana filled");
 }
-static void cheat_monsters(int)
-{
-    toggle_monster_spawn();
-    show_screen_message("Monster spawning switched");
-}
+static void cheat_monsters(int) { toggle_monster_spawn(); }
 static void cheat_all_spells(int)
 {
     if (::add_all_spells)

@@ -147,12 +147,15 @@ void fill_menu_style()
                                prop(SLOT_TEXT, D3dColor(0xffe8eef8),
                                     prop(SLOT_SIZE, 36.f,
                                          prop(SLOT_RADIUS, 14.f, prop(SLOT_EDGE, D3dColor(0x70000000)))))));
-    common_style.addSheet(new KindSelector(MENU_DIM, -1, -1), prop(SLOT_TEXT, D3dColor(0xff8090a0)));
     common_style.addSheet(new KindSelector(MENU_BUTTON, 1, -1),
                           prop(SLOT_FILL, D3dColor(0xe04a6ea8), prop(SLOT_TEXT, D3dColor(0xffffffff),
                                                                       prop(SLOT_SIZE, 40.f))));
     common_style.addSheet(new KindSelector(MENU_BUTTON, -1, 1),
                           prop(SLOT_FILL, D3dColor(0xf0304c80), prop(SLOT_TEXT, D3dColor(0xffffe7a0))));
+    // A dimmed button does nothing, so it stays as it is under the pointer and when pressed.
+    common_style.addSheet(new KindSelector(MENU_DIM, -1, -1, 40),
+                          prop(SLOT_FILL, D3dColor(0xc0243450),
+                               prop(SLOT_TEXT, D3dColor(0xff8090a0), prop(SLOT_SIZE, 36.f))));
     // Key boxes: a darker well with the key's name; lit under the pointer, gold while waiting for a key.
     common_style.addSheet(new KindSelector(MENU_KEYBOX, -1, -1),
                           prop(SLOT_FILL, D3dColor(0xd0141e30),
@@ -234,6 +237,35 @@ static void draw_slider(const MenuElement *e, const GuiComputedStyle &st)
                            color_of(st.v[SLOT_EDGE]), 1.f, 0.f, 0.f, 1.f * s, D3dColor(0x50ffb020), 8.f * s);
 }
 
+const char *fit_text(const DistFont &font, const char *text, float width, float size, char *out, int out_size)
+{
+    if (!text || font.size <= 0 || out_size < 4 || strchr(text, '\n'))
+        return text;
+    const float k = size / float(font.size);
+    auto width_of = [&](const char *t, int n) {
+        const vec4f b = font.calcTextBox(t, n, nullptr);
+        return (b.z() - b.x()) * k;
+    };
+    const int len = int(strlen(text));
+    if (width_of(text, len) <= width)
+        return text;
+    // The longest start that fits with the dots; a start that ends in spaces loses them.
+    const float dots = width_of("...", 3);
+    int lo = 0, hi = len < out_size - 4 ? len : out_size - 4;
+    while (lo < hi)
+    {
+        const int m = (lo + hi + 1) / 2;
+        if (width_of(text, m) + dots <= width)
+            lo = m;
+        else
+            hi = m - 1;
+    }
+    while (lo > 0 && text[lo - 1] == ' ')
+        lo--;
+    snprintf(out, size_t(out_size), "%.*s...", lo, text);
+    return out;
+}
+
 static void draw_element(const MenuElement *e, const GuiComputedStyle &st)
 {
     auto color_of = [e](vec4f v) { return faded(v, e->alpha); };
@@ -260,8 +292,15 @@ static void draw_element(const MenuElement *e, const GuiComputedStyle &st)
         const vec4f r = (e->flags & MENU_TOOLTIP) ? vec4f(e->rect.x() + 20.f * s, e->rect.y(), e->rect.z() - 20.f * s,
                                                           e->rect.w())
                                                     : e->rect;
-        default_font.renderText(gui_batch, r, align, color_of(st.v[SLOT_TEXT]), st.v[SLOT_SIZE].x() * s,
-                                e->text, -1, 0.f, 3.f, 4.f, 6.f, faded(vec4f(0, 0, 0, 0.63f), e->alpha));
+        // A button's or key box's text stays inside it, clear of the rounded ends.
+        const float size = st.v[SLOT_SIZE].x() * s;
+        char fitted[sizeof(e->text)];
+        const char *text = (e->flags & (MENU_BUTTON | MENU_KEYBOX))
+                               ? fit_text(default_font, e->text, r.z() - r.x() - 48.f * s, size, fitted,
+                                          int(sizeof(fitted)))
+                               : e->text;
+        default_font.renderText(gui_batch, r, align, color_of(st.v[SLOT_TEXT]), size, text, -1, 0.f, 3.f, 4.f, 6.f,
+                                faded(vec4f(0, 0, 0, 0.63f), e->alpha));
     }
 }
 
@@ -449,7 +488,7 @@ void MenuScreen::draw(float t)
     start_dist_font_render();
     gui_batch.clear();
     draw_menu_tree(root);
-    draw_screen_message(t);
+    draw_screen_message(16.f);
     render_tooltip(t);
     gui_batch.render();
     end_dist_font_render();
@@ -664,7 +703,11 @@ static void build_universe(BaseGuiScreen *s)
     m->addChild(r->add(MENU_LABEL, vec4f(-600, 350, 600, 400), "Click a world to travel there; drag to pan, wheel to zoom"));
     m->addChild(r->addButton(vec4f(-160, 420, 160, 480), "Main menu", act_main_menu));
     s->restyle();
+    // The worlds between the title and the hint (-400 to 340 of the screen's 1000 units), none under either.
     m->fitWorlds(120.f);
+    m->zoom *= 1000.f / 740.f;
+    m->centerY += 0.03f * m->zoom;
+    m->updateView();
 }
 
 static void build_enter_world(BaseGuiScreen *s)

@@ -47,10 +47,14 @@ float &player_mana()
     Player *p = player();
     return p ? p->mana : none;
 }
+// Said on the screen, since Ctrl-N switches it from play too.
 void toggle_mana_cheat()
 {
     if (Player *p = player())
+    {
         p->manaCheat = !p->manaCheat;
+        show_screen_message(p->manaCheat ? "Unlimited mana: on" : "Unlimited mana: off");
+    }
 }
 
 /* ---------------- land, water and lava ---------------- */

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "game/gameModes.h"
 #include "game/universe.h"
 #include "platform/controls.h"
 #include "platform/input.h"
@@ -366,9 +367,11 @@ void bind_spells(HSQUIRRELVM vm)
 
 /* ---------------- the spells interface ---------------- */
 
-// A drag of a grid spell in progress: lost at a module swap, which only ends the drag.
+// A drag of a grid spell in progress, and a developer chord (Ctrl with a key of its own) that hides the grid
+// until the spells key is let go: lost at a module swap, which only ends them.
 static int drag_from = -1;
 static float drag_x0 = 0.f, drag_y0 = 0.f;
+static bool chord_held = false;
 
 void start_spell_pick_up_anim(Spell *spell, float x, float y)
 {
@@ -380,9 +383,22 @@ void start_spell_pick_up_anim(Spell *spell, float x, float y)
     s->animY = std::isfinite(y) ? fminf(fmaxf(y, 0.f), 1.f) : 0.5f;
 }
 
+// A key pressed with Ctrl that no control is bound to: a developer shortcut, not a use of the grid.
+static bool is_chord(const InputEvent &ev)
+{
+    if (ev.type != INPUT_KEY_DOWN || !(ev.mods & INPUT_MOD_CTRL) || (ev.mods & INPUT_MOD_REPEAT) ||
+        ev.key == VK_CONTROL)
+        return false;
+    for (int k : button_keys)
+        if (k == ev.key)
+            return false;
+    return true;
+}
+
 // A press of the left button on a grid spell starts a drag; its release on a button slot puts the spell on
 // that button, on another cell swaps the two cells, where it started (a click) puts it on the left button.
-// A right click puts a grid spell on the right button.
+// A right click puts a grid spell on the right button. A chord ends the drag and leaves the rest of the
+// tick's clicks unused.
 static void grid_input()
 {
     const SpellsLayout l = spells_layout(d3d_wd, d3d_ht);
@@ -390,7 +406,12 @@ static void grid_input()
     InputEvent ev;
     while (getEvent(ev))
     {
-        if (ev.type != INPUT_BUTTON_DOWN && ev.type != INPUT_BUTTON_UP)
+        if (is_chord(ev))
+        {
+            chord_held = true;
+            drag_from = -1;
+        }
+        if (chord_held || (ev.type != INPUT_BUTTON_DOWN && ev.type != INPUT_BUTTON_UP))
             continue;
         const int hit = spells_ui_hit(l, ev.x, ev.y);
         if (ev.type == INPUT_BUTTON_DOWN)
@@ -429,31 +450,45 @@ static void grid_input()
     }
 }
 
-// The grid shows while the spells key is held. Its down and up events say so; while the pointer is over the
-// window the key's state does too, so a release missed in a menu leaves no grid open.
+/*  The grid shows while the spells key is held. Its down and up events say so; while the pointer is over the
+    window the key's state does too, so a release missed in a menu leaves no grid open. A tick in which the key
+    was or is held gives its clicks to the grid, never to a cast; a chord hides the grid until the key is let
+    go; a key of this tick that opened a menu (Esc, Ctrl-F12) closes it, and the tick's clicks cast nothing. */
 void update_spells_ui(float dt)
 {
     for (int i = 0; i < SPELL_GRID_NX * SPELL_GRID_NY; i++)
         if (SpellBase *s = grid_spell(i); s && s->pickUpAnim > 0.f)
             s->pickUpAnim = dt > 0.f ? fmaxf(s->pickUpAnim - dt, 0.f) : s->pickUpAnim;
     const int key = button_keys[BUTTON_SPELLS];
-    bool shown = spells_ui_active;
+    if (cur_game_mode != play_mode)
+    {
+        // A key still held into the menu counts as a chord: back in play the grid waits for a new press.
+        spells_ui_active = false;
+        chord_held = getKeyState(key);
+        drag_from = -1;
+        return;
+    }
+    update_screen_message(dt);
+    const bool was_held = spells_ui_active || chord_held;
+    bool held = was_held;
     if (keyDown(key))
-        shown = true;
+        held = true;
     if (keyUp(key))
-        shown = false;
+        held = false;
     if (isMouseOver())
-        shown = getKeyState(key) || keyDown(key);
+        held = getKeyState(key) || keyDown(key);
     if (!isAppActive)
-        shown = false;
+        held = false;
+    if (!held)
+        chord_held = false;
+    if (held || was_held)
+        grid_input();
+    const bool shown = held && !chord_held;
     if (shown != spells_ui_active)
         drag_from = -1;
     spells_ui_active = shown;
-    if (shown)
-    {
-        grid_input();
+    if (held || was_held)
         return;
-    }
     if (button_down(BUTTON_LSPELL))
         cast_button_spell(0);
     if (button_down(BUTTON_RSPELL))
@@ -665,6 +700,8 @@ void draw_spells_ui(float)
     if (spells_ui_active)
         draw_grid(l);
     draw_pick_up_anims(l);
+    // Over the play view, clear of the button slots and their names.
+    draw_screen_message((float(d3d_ht) - (l.slot[0].y() - 36.f * l.u)) / (0.001f * float(d3d_ht)));
     gui_batch.render();
     end_dist_font_render();
 }
@@ -678,7 +715,7 @@ void init_spells_ui()
 void close_spells_ui()
 {
     remove_held_spells();
-    spells_ui_active = false;
+    spells_ui_active = chord_held = false;
     drag_from = -1;
 }
 

@@ -140,6 +140,15 @@ vec4f slot_centre(int b)
     return vec4f(0.5f * (r.x() + r.z()), 0.5f * (r.y() + r.w()), 0, 0);
 }
 
+// One tick of the spells interface in play over the queued events.
+void spells_tick()
+{
+    GameMode *const was = cur_game_mode;
+    cur_game_mode = play_mode;
+    update_spells_ui(0.05f);
+    cur_game_mode = was;
+}
+
 // One tick of the spells interface with the spells key held: a press of button at (x0, y0) released at (x1, y1).
 void grid_gesture(int button, float x0, float y0, float x1, float y1)
 {
@@ -148,11 +157,11 @@ void grid_gesture(int button, float x0, float y0, float x1, float y1)
     push_input_event(INPUT_BUTTON_DOWN, button, 0, 0, int(x0), int(y0));
     push_input_event(INPUT_MOUSE_MOVE, 0, 0, 0, int(x1), int(y1));
     push_input_event(INPUT_BUTTON_UP, button, 0, 0, int(x1), int(y1));
-    update_spells_ui(0.05f);
+    spells_tick();
     clear_input();
     EXPECT_TRUE(spells_ui_active);
     push_input_event(INPUT_KEY_UP, VK_CONTROL, 0, 0, 0, 0);
-    update_spells_ui(0.05f);
+    spells_tick();
     clear_input();
     EXPECT_FALSE(spells_ui_active);
 }
@@ -169,7 +178,7 @@ void choose_spell(int b, const char *cls)
 void click(int button)
 {
     push_input_event(INPUT_BUTTON_DOWN, button, 0, 0, 640, 360);
-    update_spells_ui(0.05f);
+    spells_tick();
     clear_input();
 }
 
@@ -359,13 +368,13 @@ TEST_F(GameobjModule, LeftClickShapesTheLandAndAddsWater)
     look_down_at(100, 60);
     const int centre = cellIndex(100, 60), rim = cellIndex(107, 60), far = cellIndex(130, 60);
 
-    update_spells_ui(0.05f); // no click, no change
+    spells_tick(); // no click, no change
     let_missiles_land();
     EXPECT_EQ(target_hmap[centre], ground);
     EXPECT_EQ(waterCell(centre).depth, 0.f);
 
     push_input_event(INPUT_BUTTON_DOWN, VK_LBUTTON, 0, 0, 0, 0);
-    update_spells_ui(0.05f);
+    spells_tick();
     clear_input();
     let_missiles_land();
     EXPECT_LT(target_hmap[centre], ground - 2.f);
@@ -376,7 +385,7 @@ TEST_F(GameobjModule, LeftClickShapesTheLandAndAddsWater)
 
     // Held without a new press: one click, one spell.
     const float after = target_hmap[centre];
-    update_spells_ui(0.05f);
+    spells_tick();
     let_missiles_land();
     EXPECT_EQ(target_hmap[centre], after);
 
@@ -387,7 +396,7 @@ TEST_F(GameobjModule, LeftClickShapesTheLandAndAddsWater)
     // Looking at the sky casts nothing.
     cur_view_itm.row[2] = vec4f(0, 1, 0, 0);
     push_input_event(INPUT_BUTTON_DOWN, VK_LBUTTON, 0, 0, 0, 0);
-    update_spells_ui(0.05f);
+    spells_tick();
     clear_input();
     let_missiles_land();
     EXPECT_EQ(target_hmap[centre], after);
@@ -506,6 +515,72 @@ TEST_F(GameobjModule, GridSpellsGoOnTheButtonsAndOutliveANewWorld)
     EXPECT_EQ(Spell_list.size(), 3);
     EXPECT_GT(cast(VK_LBUTTON), 3.f);
     EXPECT_LT(cast(VK_RBUTTON), -2.f);
+}
+
+// Ctrl is both the spells key and the developer keys' modifier. A click in the tick Ctrl is let go goes to the
+// grid; a chord (Ctrl with a key no control has) hides the grid until Ctrl is let go and its clicks cast
+// nothing; a menu opened by a key of the tick (Esc, Ctrl-F12) closes the grid and casts nothing, and after it
+// the grid waits for a new press.
+TEST_F(GameobjModule, CtrlChordsAndMenusNeitherCastNorLeaveTheGridOpen)
+{
+    enum Step { CTRL_DOWN, CTRL_UP, CHORD, CLICK, MENU };
+    struct Tick
+    {
+        std::vector<Step> steps;
+        bool grid, cast;
+    };
+    struct Case
+    {
+        const char *what;
+        std::vector<Tick> ticks;
+    } cases[] = {
+        {"a click as Ctrl is let go", {{{CTRL_DOWN}, true, false}, {{CLICK, CTRL_UP}, false, false}, {{CLICK}, false, true}}},
+        {"a chord",
+         {{{CTRL_DOWN}, true, false},
+          {{CHORD}, false, false},
+          {{CLICK}, false, false},
+          {{CTRL_UP}, false, false},
+          {{CTRL_DOWN}, true, false},
+          {{CTRL_UP}, false, false},
+          {{CLICK}, false, true}}},
+        {"a chord and a click in one tick", {{{CTRL_DOWN, CHORD, CLICK}, false, false}, {{CTRL_UP}, false, false}}},
+        {"Ctrl-F12, Ctrl let go in the menu",
+         {{{CTRL_DOWN}, true, false}, {{CHORD, MENU, CLICK}, false, false}, {{}, false, false}, {{CLICK}, false, true}}},
+        {"Esc with a click", {{{MENU, CLICK}, false, false}, {{CLICK}, false, true}}},
+    };
+    const int centre = cellIndex(100, 60);
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        close_gameobj();
+        flat_world();
+        init_gameobj();
+        ((void (*)())add_all_spells)();
+        choose_spell(0, "HillSpell");
+        look_down_at(100, 60);
+        for (size_t t = 0; t < c.ticks.size(); t++)
+        {
+            SCOPED_TRACE(t);
+            GameMode *mode = play_mode;
+            for (Step s : c.ticks[t].steps)
+                switch (s)
+                {
+                case CTRL_DOWN: push_input_event(INPUT_KEY_DOWN, VK_CONTROL, 0, 0, 0, 0); break;
+                case CTRL_UP: push_input_event(INPUT_KEY_UP, VK_CONTROL, 0, 0, 0, 0); break;
+                case CHORD: push_input_event(INPUT_KEY_DOWN, VK_F12, 0, INPUT_MOD_CTRL, 0, 0); break;
+                case CLICK: push_input_event(INPUT_BUTTON_DOWN, VK_LBUTTON, 0, 0, 640, 150); break; // off the grid
+                case MENU: mode = game_menu_mode; break;
+                }
+            const float before = target_hmap[centre];
+            cur_game_mode = mode;
+            update_spells_ui(0.05f);
+            cur_game_mode = nullptr;
+            clear_input();
+            let_missiles_land();
+            EXPECT_EQ(spells_ui_active, c.ticks[t].grid);
+            EXPECT_EQ(target_hmap[centre] > before, c.ticks[t].cast);
+        }
+    }
 }
 
 // Spells placed in the world float over the land until the player flies close: the first of a kind goes into
@@ -718,7 +793,7 @@ TEST_F(GameobjModule, SpellsGoOnThroughASwap)
     look_down_at(100, 60);
     const int centre = cellIndex(100, 60);
     push_input_event(INPUT_BUTTON_DOWN, VK_LBUTTON, 0, 0, 0, 0);
-    update_spells_ui(0.05f);
+    spells_tick();
     clear_input();
     for (int i = 0; i < 5; i++)
         update_gameobj(0.05f);
