@@ -718,8 +718,7 @@ static inline bool in_patch_block(int i, int j)
 
 // A quad of s x s cells with top-left vertex (i, j) of a grid with rows of L; steps[e]: the spacing of the vertices on its edges
 // x = 0, z = s, x = s, z = 0 (s: the corners only). Two triangles cut like a cell's, or a fan from the centre.
-static uint16_t *emit_lod_quad(uint16_t *o, int i, int j, int s, const int steps[4], int &triangles,
-                               int L = HMAP_SIZE)
+static uint16_t *emit_lod_quad(uint16_t *o, int i, int j, int s, const int steps[4], int &triangles, int L)
 {
     const int a = j * L + i;
     if (steps[0] == s && steps[1] == s && steps[2] == s && steps[3] == s)
@@ -749,6 +748,52 @@ static uint16_t *emit_lod_quad(uint16_t *o, int i, int j, int s, const int steps
         to(a + k * L + s);
     for (int k = s - steps[3]; k >= 0; k -= steps[3])
         to(a + k);
+    return o;
+}
+
+// The coarse blocks of a grid with rows of L vertices: nbx x nbz blocks of LOD_BLOCK quads from quad (bi, bj),
+// levels[kz * stride + kx] (0: drawn by the caller, 1: four quads of two, 2: one of four), blocks outside counting
+// as level 0. An edge is cut at the spacing of the finer side. Adds the triangles and, when given, the quads.
+static uint16_t *emit_coarse_blocks(uint16_t *o, const int8_t *levels, int stride, int nbx, int nbz, int bi, int bj,
+                                    int L, int &triangles, int *quads = nullptr)
+{
+    static const int SIZE_OF_LEVEL[3] = {1, 2, 4};
+    auto block_level = [&](int kx, int kz) -> int {
+        return kx >= 0 && kz >= 0 && kx < nbx && kz < nbz ? levels[kz * stride + kx] : 0;
+    };
+    int n = 0;
+    for (int kz = 0; kz < nbz; kz++)
+        for (int kx = 0; kx < nbx; kx++)
+        {
+            const int lv = levels[kz * stride + kx];
+            if (lv == 0)
+                continue;
+            const int i = bi + kx * LOD_BLOCK, j = bj + kz * LOD_BLOCK;
+            const int side[4] = {block_level(kx - 1, kz), block_level(kx, kz + 1), block_level(kx + 1, kz),
+                                 block_level(kx, kz - 1)};
+            if (lv == 2)
+            {
+                int steps[4];
+                for (int e = 0; e < 4; e++)
+                    steps[e] = SIZE_OF_LEVEL[std::min(2, side[e])];
+                o = emit_lod_quad(o, i, j, 4, steps, triangles, L);
+                n++;
+                continue;
+            }
+            for (int q = 0; q < 4; q++)
+            {
+                const int qx = q & 1, qz = q >> 1;
+                // Edges inside the block meet a quad of the same size.
+                const int steps[4] = {qx == 0 ? SIZE_OF_LEVEL[std::min(1, side[0])] : 2,
+                                      qz == 1 ? SIZE_OF_LEVEL[std::min(1, side[1])] : 2,
+                                      qx == 1 ? SIZE_OF_LEVEL[std::min(1, side[2])] : 2,
+                                      qz == 0 ? SIZE_OF_LEVEL[std::min(1, side[3])] : 2};
+                o = emit_lod_quad(o, i + 2 * qx, j + 2 * qz, 2, steps, triangles, L);
+                n++;
+            }
+        }
+    if (quads)
+        *quads += n;
     return o;
 }
 
@@ -810,38 +855,7 @@ int HeightmapRenderer::buildLandIndicesLod(int x0, int z0, float camx, float cam
             quads++;
         }
     }
-    // Coarse blocks: an edge is cut at the spacing of the finer side.
-    static const int SIZE_OF_LEVEL[3] = {1, 2, 4};
-    for (int kz = 0; kz < nbz; kz++)
-        for (int kx = 0; kx < nbx; kx++)
-        {
-            const int lv = level[kz][kx];
-            if (lv == 0)
-                continue;
-            const int i = bi + kx * LOD_BLOCK, j = bj + kz * LOD_BLOCK;
-            const int side[4] = {block_level(kx - 1, kz), block_level(kx, kz + 1), block_level(kx + 1, kz),
-                                 block_level(kx, kz - 1)};
-            if (lv == 2)
-            {
-                int steps[4];
-                for (int e = 0; e < 4; e++)
-                    steps[e] = SIZE_OF_LEVEL[std::min(2, side[e])];
-                o = emit_lod_quad(o, i, j, 4, steps, triangles);
-                quads++;
-                continue;
-            }
-            for (int q = 0; q < 4; q++)
-            {
-                const int qx = q & 1, qz = q >> 1;
-                // Edges inside the block meet a quad of the same size.
-                const int steps[4] = {qx == 0 ? SIZE_OF_LEVEL[std::min(1, side[0])] : 2,
-                                      qz == 1 ? SIZE_OF_LEVEL[std::min(1, side[1])] : 2,
-                                      qx == 1 ? SIZE_OF_LEVEL[std::min(1, side[2])] : 2,
-                                      qz == 0 ? SIZE_OF_LEVEL[std::min(1, side[3])] : 2};
-                o = emit_lod_quad(o, i + 2 * qx, j + 2 * qz, 2, steps, triangles);
-                quads++;
-            }
-        }
+    o = emit_coarse_blocks(o, &level[0][0], LOD_BLOCKS, nbx, nbz, bi, bj, HMAP_SIZE, triangles, &quads);
     return triangles;
 }
 
@@ -985,34 +999,7 @@ int HeightmapRenderer::buildHorizonIndicesLod(int cx, int cz, float camx, float 
             o = emit_quad(o, j * S + i, S);
             triangles += 2;
         }
-    static const int SIZE_OF_LEVEL[3] = {1, 2, 4};
-    for (int kz = 0; kz < nbz; kz++)
-        for (int kx = 0; kx < nbx; kx++)
-        {
-            const int lv = level[kz][kx];
-            if (lv == 0)
-                continue;
-            const int i = bi + kx * LOD_BLOCK, j = bj + kz * LOD_BLOCK;
-            const int side[4] = {block_level(kx - 1, kz), block_level(kx, kz + 1), block_level(kx + 1, kz),
-                                 block_level(kx, kz - 1)};
-            if (lv == 2)
-            {
-                int steps[4];
-                for (int e = 0; e < 4; e++)
-                    steps[e] = SIZE_OF_LEVEL[std::min(2, side[e])];
-                o = emit_lod_quad(o, i, j, 4, steps, triangles, S);
-                continue;
-            }
-            for (int q = 0; q < 4; q++)
-            {
-                const int qx = q & 1, qz = q >> 1;
-                const int steps[4] = {qx == 0 ? SIZE_OF_LEVEL[std::min(1, side[0])] : 2,
-                                      qz == 1 ? SIZE_OF_LEVEL[std::min(1, side[1])] : 2,
-                                      qx == 1 ? SIZE_OF_LEVEL[std::min(1, side[2])] : 2,
-                                      qz == 0 ? SIZE_OF_LEVEL[std::min(1, side[3])] : 2};
-                o = emit_lod_quad(o, i + 2 * qx, j + 2 * qz, 2, steps, triangles, S);
-            }
-        }
+    o = emit_coarse_blocks(o, &level[0][0], int(HORIZON_SIZE) / int(LOD_BLOCK), nbx, nbz, bi, bj, S, triangles);
     return triangles;
 }
 
