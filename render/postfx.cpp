@@ -2,6 +2,7 @@
 #include "render/postfx.h"
 
 #include <cstring>
+#include <emmintrin.h>
 #include <utility>
 
 #include "cont/dynArray.h"
@@ -35,14 +36,15 @@ bool use_ppaa = true;
 bool use_wireframe;
 bool mlaa_whole_screen_searches;
 
-/* The searches shade only edge pixels (the stencil marks them), but a pass over the whole screen still pays for
-   every tile it covers. After the edge pass the edge texture is read back and cut into tiles; the row searches
-   then draw only over the runs of tiles that hold a horizontal edge, the column searches over those with a
-   vertical edge. No pixel outside them is read for its counts, so the image is the same. */
+/* After the edge pass the edge texture is read back and the run lengths that the row and column searches would
+   find are counted here, into a texture the blend reads; the blend draws only over the runs of 16 x 16 tiles
+   that hold an edge (over a copy of the image), since a pixel with no edge at it, below it or right of it
+   keeps its colour. The searches on the GPU stay for when the edges cannot be read back, and as the reference. */
 static uint32_t *edge_pixels, *edge_tiles;
 static int edge_pixels_size;
-static DynArray<float> row_quads, col_quads; // triangle lists, FVF XYZ
-
+static Texture *mlaa_runs_tex;           // run lengths, screen-sized, DYNAMIC A8R8G8B8
+static DynArray<float> blend_quads;      // triangle lists, FVF XYZ
+static DynArray<uint32_t> column_counts; // per column: edge pixels in a line above (or below) the current row
 
 /* ---------------- life ---------------- */
 
@@ -53,6 +55,8 @@ void init_postfx()
     scene_gbuf1_tex = create_screen_render_texture();
     scene_copy_tex = create_screen_render_texture();
     scene_color_tex = create_screen_render_texture();
+    // Without it the anti-aliasing searches run on the GPU.
+    mlaa_runs_tex = create_texture(0, 0, 1, DEVUSAGE_DYNAMIC, DEVFMT_A8R8G8B8, DEVPOOL_DEFAULT);
     if (!scene_gbuf2_tex || !scene_gbuf1_tex || !scene_copy_tex || !scene_color_tex)
         fatal("can't create textures for post-effect");
     if (check_rt_format(5))
@@ -94,8 +98,9 @@ void release_postfx()
     dlfree(edge_tiles);
     edge_pixels = edge_tiles = nullptr;
     edge_pixels_size = 0;
-    row_quads = DynArray<float>();
-    col_quads = DynArray<float>();
+    blend_quads = DynArray<float>();
+    column_counts = DynArray<uint32_t>();
+    free_tex(mlaa_runs_tex);
     free_shader(postfx_main_shader);
     free_shader(postfx_none_shader);
     free_shader(mlaa_edge_shader);
@@ -181,8 +186,85 @@ int mlaa_edge_rects(const uint32_t *tiles, int w, int h, uint32_t mask, PostfxRe
     return n;
 }
 
-// Quads over the rectangles, a pixel wider on every side so that no pixel of them is lost to the rounding of
-// an edge that lies on pixel centres (pixels outside them fail the stencil test anyway).
+void mlaa_run_lengths(const uint32_t *edges, int w, int h, uint32_t *out, int pitch, uint32_t *counts)
+{
+    enum
+    {
+        BEYOND = 255, // a line reaching the border
+        TOP = 0x0000ff00u,
+        LEFT = 0x00ff0000u,
+    };
+    auto count = [](int c) { return uint32_t(c < MLAA_MAX_RUN ? c : MLAA_MAX_RUN); };
+    auto row_out = [&](int y) { return (uint32_t *)((uint8_t *)out + size_t(y) * pitch); };
+    // Along the rows, run by run: pixel k of a run [a, b) has k - a edge pixels on its left and b - 1 - k on
+    // its right.
+    for (int y = 0; y < h; y++)
+    {
+        const uint32_t *e = edges + size_t(y) * w;
+        uint32_t *o = row_out(y);
+        memset(o, 0, size_t(w) * 4);
+        for (int x = 0; x < w;)
+        {
+            if (!(e[x] & TOP))
+            {
+                x++;
+                while (x + 4 <= w && !((e[x] | e[x + 1] | e[x + 2] | e[x + 3]) & TOP))
+                    x += 4;
+                continue;
+            }
+            const int a = x;
+            while (x < w && (e[x] & TOP))
+                x++;
+            for (int k = a; k < x; k++)
+                o[k] = count(a == 0 ? BEYOND : k - a) << 16 | count(x == w ? BEYOND : x - 1 - k) << 8;
+        }
+    }
+    // Along the columns, a row at a time: counts[x] holds the edge pixels in an unbroken line above (then
+    // below) the current row; four columns at once.
+    auto columns = [&](int y, int shift) {
+        const uint32_t *e = edges + size_t(y) * w;
+        uint32_t *o = row_out(y);
+        int x = 0;
+        const __m128i left = _mm_set1_epi32(int(LEFT)), zero = _mm_setzero_si128(), one = _mm_set1_epi32(1);
+        const __m128i max_run = _mm_set1_epi32(MLAA_MAX_RUN), beyond = _mm_set1_epi32(BEYOND);
+        const __m128i sh = _mm_cvtsi32_si128(shift);
+        for (; x + 4 <= w; x += 4)
+        {
+            const __m128i c = _mm_loadu_si128((const __m128i *)(counts + x));
+            const __m128i edge = _mm_andnot_si128(
+                _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128((const __m128i *)(e + x)), left), zero),
+                _mm_set1_epi32(-1));
+            const __m128i over = _mm_cmpgt_epi32(c, max_run);
+            const __m128i n = _mm_or_si128(_mm_andnot_si128(over, c), _mm_and_si128(over, max_run));
+            const __m128i prev = _mm_loadu_si128((const __m128i *)(o + x));
+            _mm_storeu_si128((__m128i *)(o + x), _mm_or_si128(prev, _mm_sll_epi32(_mm_and_si128(n, edge), sh)));
+            const __m128i up = _mm_add_epi32(c, one), full = _mm_cmpgt_epi32(up, beyond);
+            const __m128i next = _mm_or_si128(_mm_andnot_si128(full, up), _mm_and_si128(full, beyond));
+            _mm_storeu_si128((__m128i *)(counts + x), _mm_and_si128(next, edge));
+        }
+        for (; x < w; x++)
+        {
+            const uint32_t c = counts[x];
+            if (e[x] & LEFT)
+            {
+                o[x] |= count(int(c)) << shift;
+                counts[x] = c < BEYOND ? c + 1 : c;
+            }
+            else
+                counts[x] = 0;
+        }
+    };
+    for (int x = 0; x < w; x++)
+        counts[x] = BEYOND;
+    for (int y = 0; y < h; y++)
+        columns(y, 0);
+    for (int x = 0; x < w; x++)
+        counts[x] = BEYOND;
+    for (int y = h - 1; y >= 0; y--)
+        columns(y, 24);
+}
+
+// Quads over the rectangles, a pixel wider on every side: the blend changes a pixel next to an edge pixel too.
 static void build_edge_quads(DynArray<float> &quads, const PostfxRect *r, int n, int w, int h)
 {
     quads.resize(0);
@@ -197,12 +279,12 @@ static void build_edge_quads(DynArray<float> &quads, const PostfxRect *r, int n,
     }
 }
 
-// The rectangles around the edge pixels of E, for the row searches (pixels on a horizontal edge, green) and
-// the column searches (a vertical edge, red); false (search the whole screen) when they cannot be read.
-static bool find_edge_rects(Texture *E)
+// Reads the edges of E back, fills mlaa_runs_tex with their run lengths and blend_quads with the tiles to
+// blend; false (the searches on the GPU, the blend over the whole screen) when any step fails.
+static bool count_runs_on_cpu(Texture *E)
 {
     const int w = d3d_wd, h = d3d_ht;
-    if (mlaa_whole_screen_searches || !E || !E->tex)
+    if (mlaa_whole_screen_searches || !E || !E->tex || !mlaa_runs_tex || !mlaa_runs_tex->tex)
         return false;
     if (edge_pixels_size != w * h)
     {
@@ -210,6 +292,7 @@ static bool find_edge_rects(Texture *E)
         dlfree(edge_tiles);
         edge_pixels = (uint32_t *)dlmalloc(size_t(w) * h * 4);
         edge_tiles = (uint32_t *)dlmalloc(size_t(mlaa_tile_count(w, h)) * 4);
+        column_counts.resize(w);
         edge_pixels_size = edge_pixels && edge_tiles ? w * h : 0;
         if (!edge_pixels_size)
             return false;
@@ -221,29 +304,22 @@ static bool find_edge_rects(Texture *E)
     enum { MAX_RECTS = 8192 };
     static PostfxRect rects[MAX_RECTS];
     mlaa_edge_tiles(edge_pixels, w, h, edge_tiles);
-    int n = mlaa_edge_rects(edge_tiles, w, h, 0x0000ff00u, rects, MAX_RECTS);
-    if (n < 0)
+    const int n = mlaa_edge_rects(edge_tiles, w, h, 0x00ffff00u, rects, MAX_RECTS);
+    int pitch = 0;
+    uint32_t *runs = (uint32_t *)lock_texture(mlaa_runs_tex, &pitch, true);
+    if (!runs)
         return false;
-    build_edge_quads(row_quads, rects, n, w, h);
-    n = mlaa_edge_rects(edge_tiles, w, h, 0x00ff0000u, rects, MAX_RECTS);
+    mlaa_run_lengths(edge_pixels, w, h, runs, pitch, column_counts.data);
+    unlock_texture(mlaa_runs_tex);
     if (n < 0)
-        return false;
-    build_edge_quads(col_quads, rects, n, w, h);
-    return true;
-}
-
-// One search pass: over the quads when the edges are known, else over the whole screen.
-static void draw_search(bool rects, const DynArray<float> &quads)
-{
-    if (!rects)
     {
-        draw_postfx();
-        return;
+        // More rectangles than room for: one over the whole screen.
+        rects[0] = {0, 0, w, h};
+        build_edge_quads(blend_quads, rects, 1, w, h);
     }
-    if (quads.size() == 0)
-        return;
-    dev_set_fvf(FVF_XYZ);
-    dev_draw_primitive_up(PT_TRIANGLELIST, quads.size() / 9, quads.data, 12);
+    else
+        build_edge_quads(blend_quads, rects, n, w, h);
+    return true;
 }
 
 void apply_mlaa()
@@ -270,67 +346,80 @@ void apply_mlaa()
     set4(true, 17, 1.f / w, 1.f / h, 0, 0);
     draw_postfx();
     set_stencil_replace_bits(0);
-    set_stencil_test(0xff, 1, CMP_EQUAL);
-    const bool rects = find_edge_rects(E);
+    const bool counted = count_runs_on_cpu(E);
 
-    // Runs of edges along the rows, doubling the step; B always names the newest result. The search targets
-    // are not cleared: the searches and the blend read the row counts only at pixels on a horizontal edge and
-    // the column counts only at pixels on a vertical edge, which the first pass of that direction wrote.
-    set_shader(mlaa_rows_first_shader);
-    set_texture(0, E);
-    for (int s = 1; s <= 128; s *= 2)
+    Texture *runs = counted ? mlaa_runs_tex : B;
+    if (!counted)
     {
-        set_render_target(A, 0, true);
-        if (s > 1)
-            set_texture(1, B);
-        if (s == 2)
-            set_shader(mlaa_rows_shader);
-        set4(true, 17, 1.f / w, 0, float(s) / w, 0);
-        set4(false, 0, float(s) / 255.f, 0, 0, 0);
-        draw_search(rects, row_quads);
-        std::swap(A, B);
-    }
-
-    // Runs along the columns; the last step writes blue and alpha of the row result.
-    set_shader(mlaa_cols_first_shader);
-    // Stage 1 still holds the texture that is now A: never sample a target.
-    set_texture(1, nullptr);
-    for (int s = 1; s <= 128; s *= 2)
-    {
-        if (s < 128)
+        set_stencil_test(0xff, 1, CMP_EQUAL);
+        // Runs of edges along the rows, doubling the step; B always names the newest result. The search targets
+        // are not cleared: the searches and the blend read the row counts only at pixels on a horizontal edge
+        // and the column counts only at pixels on a vertical edge, which the first pass of that direction wrote.
+        set_shader(mlaa_rows_first_shader);
+        set_texture(0, E);
+        for (int s = 1; s <= MLAA_MAX_RUN; s *= 2)
         {
             set_render_target(A, 0, true);
+            if (s > 1)
+                set_texture(1, B);
             if (s == 2)
-                set_shader(mlaa_cols_shader);
-            if (s >= 2)
-                set_texture(1, C);
+                set_shader(mlaa_rows_shader);
+            set4(true, 17, 1.f / w, 0, float(s) / w, 0);
+            set4(false, 0, float(s) / 255.f, 0, 0, 0);
+            draw_postfx();
+            std::swap(A, B);
         }
-        else
+
+        // Runs along the columns; the last step writes blue and alpha of the row result.
+        set_shader(mlaa_cols_first_shader);
+        // Stage 1 still holds the texture that is now A: never sample a target.
+        set_texture(1, nullptr);
+        for (int s = 1; s <= MLAA_MAX_RUN; s *= 2)
         {
-            set_render_target(B, 0, true);
-            set_color_write_mask(12);
-            set_shader(mlaa_cols_final_shader);
-            set_texture(1, C);
+            if (s < MLAA_MAX_RUN)
+            {
+                set_render_target(A, 0, true);
+                if (s == 2)
+                    set_shader(mlaa_cols_shader);
+                if (s >= 2)
+                    set_texture(1, C);
+            }
+            else
+            {
+                set_render_target(B, 0, true);
+                set_color_write_mask(12);
+                set_shader(mlaa_cols_final_shader);
+                set_texture(1, C);
+            }
+            set4(true, 17, 0, 1.f / h, 0, float(s) / h);
+            set4(false, 0, float(s) / 255.f, 0, 0, 0);
+            draw_postfx();
+            std::swap(A, C);
         }
-        set4(true, 17, 0, 1.f / h, 0, float(s) / h);
-        set4(false, 0, float(s) / 255.f, 0, 0, 0);
-        draw_search(rects, col_quads);
-        std::swap(A, C);
+        runs = B;
     }
     set_stencil_test(0, 0, CMP_ALWAYS);
+    set_color_write_mask(15);
 
     // Blend across the edges by the run lengths.
-    set_color_write_mask(15);
+    if (counted)
+        copy_texture(scene_image_tex, A);
     set_render_target(A, 0, false);
     set_shader(mlaa_combine_shader);
     set_texture(0, scene_image_tex);
     set_texture(1, E);
-    set_texture(2, B);
+    set_texture(2, runs);
     set_texture_address(1, TEX_CLAMP, -1, -1);
     set_texture_address(2, TEX_CLAMP, -1, -1);
     set4(true, 17, 1.f / w, 1.f / h, 0, 0);
     set4(false, 0, 1.f / w, 1.f / h, 0, 0);
-    draw_postfx();
+    if (!counted)
+        draw_postfx();
+    else if (blend_quads.size() > 0)
+    {
+        dev_set_fvf(FVF_XYZ);
+        dev_draw_primitive_up(PT_TRIANGLELIST, blend_quads.size() / 9, blend_quads.data, 12);
+    }
     set_texture(1, nullptr);
     set_texture(2, nullptr);
 

@@ -38,8 +38,8 @@ extern Shader *mlaa_combine_shader;
 extern bool use_postfx;
 extern bool use_ppaa;
 extern bool use_wireframe;
-// Tests: every anti-aliasing search pass over the whole screen (the reference for the passes over the edge
-// rectangles).
+// Tests: the anti-aliasing searches on the GPU and the blend over the whole screen (the reference for the run
+// lengths counted on the CPU and the blend over the edge rectangles).
 extern bool mlaa_whole_screen_searches;
 
 // A rectangle of image pixels, right and bottom exclusive.
@@ -47,7 +47,7 @@ struct PostfxRect
 {
     int x0, y0, x1, y1;
 };
-// The anti-aliasing searches cover the 16 x 16 tiles that hold an edge. mlaa_edge_tiles ORs the pixels of
+// The anti-aliasing blend covers the 16 x 16 tiles that hold an edge. mlaa_edge_tiles ORs the pixels of
 // each tile of an edge texture (w x h, 0xAARRGGBB, rows top first) into tiles (mlaa_tile_count words, tile
 // rows top first); mlaa_edge_rects gives the runs of tiles along each tile row that hold a bit of mask, cut at
 // the image's edges, or -1 when more than max_rects would be needed.
@@ -58,6 +58,16 @@ enum
 inline int mlaa_tile_count(int w, int h) { return ((w + MLAA_TILE - 1) / MLAA_TILE) * ((h + MLAA_TILE - 1) / MLAA_TILE); }
 void mlaa_edge_tiles(const uint32_t *pixels, int w, int h, uint32_t *tiles);
 int mlaa_edge_rects(const uint32_t *tiles, int w, int h, uint32_t mask, PostfxRect *out, int max_rects);
+// The run lengths of the anti-aliasing searches from an edge texture (w x h, 0xAARRGGBB, r: an edge at the
+// pixel's left, g: at its top): at a pixel with g, the unbroken g pixels next to it on its left (into r of out)
+// and right (g); at a pixel with r, the r pixels above it (b) and below it (a); each at most MLAA_MAX_RUN, the
+// rest of out zero. The searches read the image clamped at its borders, so a line reaching a border counts as
+// going on beyond it. out: rows of pitch bytes; counts: w words of scratch.
+enum
+{
+    MLAA_MAX_RUN = 128,
+};
+void mlaa_run_lengths(const uint32_t *edges, int w, int h, uint32_t *out, int pitch, uint32_t *counts);
 
 // After the device and scene_image_tex exist. Missing textures are fatal.
 void init_postfx();

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -151,22 +152,47 @@ TEST_P(PipelineTest, WireframeClearsToGreyAndDrawsNoSky)
     use_wireframe = false;
 }
 
-// The anti-aliasing searches drawn only over the rectangles around the edges give the image of the searches over
-// the whole screen, pixel for pixel (tolerance 0), on a frame with edges in some tiles and open sky in others.
-TEST_P(PipelineTest, AntiAliasingOverTheEdgeRectanglesGivesTheWholeScreenImage)
+// The run lengths counted on the CPU and the blend over the rectangles around the edges give the image of the
+// searches on the GPU and the blend over the whole screen, pixel for pixel (tolerance 0): on a world frame with
+// edges in some tiles and open sky in others, and on a drawn picture whose lines run longer than the longest
+// count, reach the image's borders, cross, and stand alone.
+TEST_P(PipelineTest, AntiAliasingWithRunsCountedOnTheCpuGivesTheImageOfTheGpuSearches)
 {
-    ViewerOptions o = options(GetParam(), 320, 180);
+    const int W = 320, H = 180;
+    ViewerOptions o = options(GetParam(), W, H);
     o.postfx = o.ppaa = false;
     ASSERT_TRUE(viewer_start(o));
     camera_over(128, 40, 8, 30, -5);
     int w = 0, h = 0;
     const std::vector<uint32_t> plain = draw_scene(w, h);
-    Texture *frame = create_screen_render_texture();
-    ASSERT_TRUE(frame);
-    copy_texture(scene_image_tex, frame);
+    Texture *world = create_screen_render_texture(), *drawn = create_managed_texture(W, H);
+    ASSERT_TRUE(world && drawn);
+    copy_texture(scene_image_tex, world);
+    std::vector<uint32_t> pattern(size_t(W) * H);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+        {
+            const bool bar = (y >= 20 && y < 26) || (x >= 300 && x < 304); // border to border, crossing
+            const bool stairs = x > 40 && x < 260 && y > 40 && y < 100 && (x - 40) / 7 > y - 40;
+            const bool long_steps = x >= 10 && x < 310 && y >= 125 + (x - 10) / 150 && y < 160; // 150-pixel runs
+            const bool dot = (x / 9 + y / 9) % 7 == 0 && x % 9 < 3 && y % 9 < 3;
+            const bool corner = x < 5 && y > H - 5;
+            pattern[size_t(y) * W + x] = bar      ? 0xfff0f0f0u
+                                         : stairs ? 0xff2040c0u
+                                         : long_steps ? 0xffe0a040u
+                                         : dot    ? 0xffc0c020u
+                                         : corner ? 0xffffffffu
+                                                  : 0xff101010u;
+        }
+    int pitch = 0;
+    uint8_t *bits = (uint8_t *)lock_texture(drawn, &pitch, true);
+    ASSERT_TRUE(bits);
+    for (int y = 0; y < H; y++)
+        memcpy(bits + size_t(y) * pitch, &pattern[size_t(y) * W], size_t(W) * 4);
+    unlock_texture(drawn);
 
     // The same scene image through both kinds of search.
-    auto smooth = [&](bool whole) {
+    auto smooth = [&](Texture *frame, bool whole) {
         copy_texture(frame, scene_image_tex);
         use_ppaa = true;
         mlaa_whole_screen_searches = whole;
@@ -177,17 +203,22 @@ TEST_P(PipelineTest, AntiAliasingOverTheEdgeRectanglesGivesTheWholeScreenImage)
         use_ppaa = false;
         return read_pixels(nullptr, w, h);
     };
-    const std::vector<uint32_t> whole = smooth(true), rects = smooth(false);
-    destroy_texture(frame);
-
-    int smoothed = 0, different = 0;
-    for (size_t i = 0; i < whole.size(); i++)
+    for (Texture *frame : {world, drawn})
     {
-        smoothed += (whole[i] & 0xffffff) != (plain[i] & 0xffffff);
-        different += (rects[i] & 0xffffff) != (whole[i] & 0xffffff);
+        SCOPED_TRACE(frame == world ? "world" : "drawn");
+        const std::vector<uint32_t> gpu = smooth(frame, true), cpu = smooth(frame, false);
+        const std::vector<uint32_t> &before = frame == world ? plain : pattern;
+        int smoothed = 0, different = 0;
+        for (size_t i = 0; i < gpu.size(); i++)
+        {
+            smoothed += (gpu[i] & 0xffffff) != (before[i] & 0xffffff);
+            different += (cpu[i] & 0xffffff) != (gpu[i] & 0xffffff);
+        }
+        EXPECT_GT(smoothed, 200) << "the frame has edges to smooth";
+        EXPECT_EQ(different, 0);
     }
-    EXPECT_GT(smoothed, 200) << "the frame has edges to smooth";
-    EXPECT_EQ(different, 0);
+    destroy_texture(world);
+    destroy_texture(drawn);
 }
 
 // The rectangles of the searches: the runs of 16 x 16 tiles along each tile row that hold a pixel with a bit of
