@@ -5,7 +5,8 @@
 # Usage: bench/compare.sh [--runs N] [--render] [--startup] [--build DIR] COMMIT
 #   --runs N     rounds of alternate runs (default 5)
 #   --render     also bench_render (under a private X server, tests/support/xvfb-run.sh); slow
-#   --startup    also the start of both games to their first main-menu frame (bench_startup, a private X server)
+#   --startup    also the start of both games to their first main-menu frame, cold and warm (bench_startup, a
+#                private X server)
 #   --build DIR  this checkout's build directory (default build)
 # The older commit is checked out detached in ${GD_BENCH_WORKTREES:-/tmp}/gd-bench-<commit> and built there once;
 # later runs reuse it. Remove it with `git worktree remove <dir>`.
@@ -22,7 +23,7 @@ while [ $# -gt 0 ]; do
     --render) render=1; shift ;;
     --startup) startup=1; shift ;;
     --build) build=$(realpath -m "$2"); shift 2 ;;
-    -h | --help) sed -n '2,11p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,12p' "$0"; exit 0 ;;
     -*) echo "unknown option: $1" >&2; exit 2 ;;
     *) break ;;
     esac

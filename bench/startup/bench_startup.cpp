@@ -1,13 +1,18 @@
 // Start-up benchmark: each game given is started in turn, round after round, with an empty settings and data
 // folder, and the root window of the X server is read until it shows the first frame of the main menu (a world
-// frame has hundreds of colours; the loading screen is one flat colour with a line of text and a bar). Prints the
-// time from the start of the process to that frame for every run, the best of the runs and the ratios of the
+// frame has hundreds of colours; the loading screen is one flat colour with a line of text and a bar). Every round
+// times each game twice: cold, as on a first start (the driver's shader cache empty, the game's own cache folder
+// absent: the game runs from a copy of its folder without it), and warm, as on a later start (a driver cache of
+// the game's own and the game's cache folder, both filled by one untimed start before the first round). Prints
+// the time from the start of the process to that frame for every run, the best of the runs and the ratios of the
 // first game's best to the others'. The games are stopped with SIGTERM once their frame was seen.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+
+#include <spawn.h>
 
 #include <cerrno>
 #include <csignal>
@@ -110,24 +115,49 @@ struct ScreenReader
 struct Game
 {
     std::string name, path;
-    std::vector<double> times;
+    std::string warm_cache; // the driver's cache folder of this game's warm starts
+    std::vector<double> cold, warm;
 };
 
-static bool remove_tree(const std::string &dir)
+extern char **environ;
+
+// Runs a program with its arguments, no shell between; true when it ended with 0.
+static bool run(std::vector<const char *> args)
 {
-    const std::string cmd = "rm -rf '" + dir + "'";
-    return system(cmd.c_str()) == 0;
+    args.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, (char *const *)args.data(), environ) != 0)
+        return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+static bool remove_tree(const std::string &dir) { return run({"rm", "-rf", "--", dir.c_str()}); }
+
+static std::string folder_of(const std::string &path) { return path.substr(0, path.rfind('/') + 1); }
+
 // One start: the seconds to the first menu frame, or a negative value when it did not come within the deadline
-// or the game ended first.
-static double run_once(ScreenReader &screen, const Game &g, const char *size_switch, double deadline)
+// or the game ended first. A cold start runs a copy of the game's folder without its "cache" folder, with an
+// empty driver cache; a warm one runs the game where it is, with the game's own driver cache.
+static double run_once(ScreenReader &screen, const Game &g, bool cold, const char *size_switch, double deadline)
 {
     char tmpl[] = "/tmp/gd-bench-startup.XXXXXX";
     if (!mkdtemp(tmpl))
         return -1;
     const std::string home = tmpl;
-    const std::string dir = g.path.substr(0, g.path.rfind('/') + 1);
+    std::string path = g.path, cache = g.warm_cache;
+    if (cold)
+    {
+        const std::string copy = home + "/game";
+        if (!run({"cp", "-a", "--", folder_of(g.path).c_str(), copy.c_str()}) || !remove_tree(copy + "/cache"))
+        {
+            remove_tree(home);
+            return -1;
+        }
+        path = copy + "/" + g.path.substr(g.path.rfind('/') + 1);
+        cache = home + "/driver-cache";
+    }
+    const std::string dir = folder_of(path);
     fflush(stdout);
     const double t0 = now_sec();
     const pid_t pid = fork();
@@ -135,11 +165,14 @@ static double run_once(ScreenReader &screen, const Game &g, const char *size_swi
     {
         setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        // The driver's shader cache goes under XDG_CACHE_HOME unless a folder of its own is named.
+        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        unsetenv("MESA_SHADER_CACHE_DIR");
         if (!dir.empty() && chdir(dir.c_str()) != 0)
             _exit(127);
         if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
             _exit(127);
-        execl(g.path.c_str(), g.path.c_str(), size_switch, (char *)nullptr);
+        execl(path.c_str(), path.c_str(), size_switch, (char *)nullptr);
         _exit(127);
     }
     if (pid < 0)
@@ -204,7 +237,7 @@ int main(int argc, char **argv)
             }
         }
         else if (const char *eq = strchr(argv[i], '='))
-            games.push_back({std::string(argv[i], size_t(eq - argv[i])), eq + 1, {}});
+            games.push_back({std::string(argv[i], size_t(eq - argv[i])), eq + 1, {}, {}, {}});
         else
         {
             fprintf(stderr, "usage: bench_startup [--runs N] [--size WxH] NAME=GAME...\n");
@@ -233,24 +266,38 @@ int main(int argc, char **argv)
         fprintf(stderr, "bench_startup: the screen already shows a picture; it needs a server of its own\n");
         return 2;
     }
-    printf("bench_startup: start to the first main-menu frame on a %dx%d screen, %d rounds, games in turn; "
-           "audio output as the environment gives it (SDL_AUDIODRIVER=%s)\n",
+    for (Game &g : games)
+    {
+        char tmpl[] = "/tmp/gd-bench-startup-cache.XXXXXX";
+        if (!mkdtemp(tmpl))
+        {
+            fprintf(stderr, "bench_startup: can't make a cache folder: %s\n", strerror(errno));
+            return 2;
+        }
+        g.warm_cache = tmpl;
+    }
+    printf("bench_startup: start to the first main-menu frame on a %dx%d screen, %d rounds, games in turn, each "
+           "cold and warm; audio output as the environment gives it (SDL_AUDIODRIVER=%s)\n",
            screen.w, screen.h, runs, getenv("SDL_AUDIODRIVER") ? getenv("SDL_AUDIODRIVER") : "");
+    // Fills each game's caches for its warm starts.
+    for (const Game &g : games)
+        run_once(screen, g, false, size_switch, 120);
     for (int r = 1; r <= runs; r++)
     {
         printf("  round %d:", r);
         for (Game &g : games)
-        {
-            const double t = run_once(screen, g, size_switch, 120);
-            if (t >= 0)
+            for (bool cold : {true, false})
             {
-                g.times.push_back(t);
-                printf("  %s %.3f s", g.name.c_str(), t);
+                const double t = run_once(screen, g, cold, size_switch, 120);
+                if (t >= 0)
+                {
+                    (cold ? g.cold : g.warm).push_back(t);
+                    printf("  %s %s %.3f s", g.name.c_str(), cold ? "cold" : "warm", t);
+                }
+                else
+                    printf("  %s %s no menu frame", g.name.c_str(), cold ? "cold" : "warm");
+                fflush(stdout);
             }
-            else
-                printf("  %s no menu frame", g.name.c_str());
-            fflush(stdout);
-        }
         printf("  (load %s)\n", [] {
             static char buf[64] = "?";
             if (FILE *f = fopen("/proc/loadavg", "r"))
@@ -263,25 +310,32 @@ int main(int argc, char **argv)
         }());
     }
     screen.close();
-    double first = -1;
     int failed = 0;
-    for (Game &g : games)
+    for (bool cold : {true, false})
     {
-        if (g.times.empty())
+        double first = -1;
+        for (Game &g : games)
         {
-            printf("start to the first menu frame, %s: no run showed the menu\n", g.name.c_str());
-            failed = 1;
-            continue;
+            const std::vector<double> &times = cold ? g.cold : g.warm;
+            const char *kind = cold ? "cold" : "warm";
+            if (times.empty())
+            {
+                printf("start to the first menu frame, %s, %s: no run showed the menu\n", kind, g.name.c_str());
+                failed = 1;
+                continue;
+            }
+            double best = times[0];
+            for (double t : times)
+                best = t < best ? t : best;
+            if (&g == &games[0])
+                first = best;
+            printf("start to the first menu frame, %s, %s: best %.1f ms", kind, g.name.c_str(), best * 1000);
+            if (&g != &games[0] && first > 0)
+                printf(", ratio %s/%s %.2f", games[0].name.c_str(), g.name.c_str(), first / best);
+            printf("\n");
         }
-        double best = g.times[0];
-        for (double t : g.times)
-            best = t < best ? t : best;
-        if (first < 0)
-            first = best;
-        printf("start to the first menu frame, %s: best %.1f ms", g.name.c_str(), best * 1000);
-        if (&g != &games[0] && first > 0)
-            printf(", ratio %s/%s %.2f", games[0].name.c_str(), g.name.c_str(), first / best);
-        printf("\n");
     }
+    for (const Game &g : games)
+        remove_tree(g.warm_cache);
     return failed;
 }
