@@ -12,11 +12,13 @@
 #include "platform/sdlWindow.h"
 #include "platform/window.h"
 #include "render/d3d_render.h"
+#include "render/d3d_shaders.h"
 #include "render/d3d_vbuf.h"
 #include "render/dynVBWriter.h"
 #include "render/font.h"
 
 #include <csignal>
+#include <thread>
 
 int main(int argc, char **argv)
 {
@@ -51,6 +53,9 @@ int main(int argc, char **argv)
     init_dir_watch();
     init_input(app_hwnd);
     init_d3d(app_hwnd, width, height);
+    // Shaders load and compile on up to four other threads while the start-up goes on.
+    const int hw = int(std::thread::hardware_concurrency());
+    open_shader_workers(hw > 4 ? 4 : hw - 1);
     if (app_fullscreen)
         clip_cursor_to_window(app_hwnd);
     common_vb_writer.create(COMMON_VB_SIZE);
@@ -59,6 +64,7 @@ int main(int argc, char **argv)
     show_splash("Loading...", -1);
 
     init_game_systems();
+    close_shader_workers();
     check_connections();
 
     debug("total start-up time: %d ms", get_time_msec(get_ref_time() - start_time));

@@ -19,14 +19,17 @@ static void close_all_systems()
         debug_hooks.close_all_systems();
 }
 
+// One whole line even when other threads log at the same time.
 void debug(const char *fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
+    flockfile(stdout);
     vfprintf(stdout, fmt, args);
     va_end(args);
     fputc('\n', stdout);
     fflush(stdout);
+    funlockfile(stdout);
 }
 
 void debug_(const char *fmt, ...)

@@ -2,10 +2,13 @@
 #include "render/d3d_shaders.h"
 
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 
 #include "misc/heap.h"
 #include "platform/debug.h"
@@ -113,7 +116,7 @@ Shader *find_shader(const char *name, const char *defines)
     for (int i = 0; i < MAX_SHADERS; i++)
     {
         Shader &s = shaders[i];
-        if (s.vs && strcmp(s.name, name) == 0 && same_defines(s.defines, defines))
+        if (!s.empty() && strcmp(s.name, name) == 0 && same_defines(s.defines, defines))
             return &s;
     }
     return nullptr;
@@ -122,7 +125,7 @@ Shader *find_shader(const char *name, const char *defines)
 Shader *alloc_shader()
 {
     for (int i = 0; i < MAX_SHADERS; i++)
-        if (!shaders[i].vs)
+        if (shaders[i].empty())
             return &shaders[i];
     return nullptr;
 }
@@ -131,7 +134,7 @@ int used_shader_slots()
 {
     int n = 0;
     for (int i = 0; i < MAX_SHADERS; i++)
-        n += shaders[i].vs != nullptr;
+        n += !shaders[i].empty();
     return n;
 }
 
@@ -718,6 +721,147 @@ void load_shader_compiler()
     debug(shader_compiler ? "shader compiler available" : "no shader compiler");
 }
 
+/* ---------------- the shader workers ---------------- */
+
+enum
+{
+    SHADER_QUEUED = 1,
+    SHADER_WORKING,
+    SHADER_FAILED
+};
+
+static std::mutex pool_mutex;
+static std::condition_variable pool_work, pool_done;
+static std::thread *pool_threads[DEV_MAX_WORKER_CONTEXTS];
+static int pool_wanted, pool_size;
+static bool pool_open, pool_started, pool_stop;
+static DynArray<Shader *> pool_queue; // in the order of create_shader
+
+static void shader_worker(int index)
+{
+    if (!dev_bind_worker_context(index))
+        return; // the shaders wait for another worker or for their first use
+    std::unique_lock<std::mutex> lock(pool_mutex);
+    for (;;)
+    {
+        pool_work.wait(lock, [] { return pool_stop || pool_queue.size() > 0; });
+        if (pool_queue.size() == 0)
+            break;
+        Shader *s = pool_queue[0];
+        pool_queue.remove(0, 1);
+        s->building = SHADER_WORKING;
+        lock.unlock();
+        bool ok = compile_shader(s);
+        dev_worker_finish();
+        lock.lock();
+        s->building = ok ? 0 : SHADER_FAILED;
+        pool_done.notify_all();
+    }
+    lock.unlock();
+    dev_unbind_worker_context();
+}
+
+void finish_shader(Shader *s)
+{
+    if (!pool_open && !s->building)
+        return;
+    std::unique_lock<std::mutex> lock(pool_mutex);
+    if (s->building == SHADER_QUEUED)
+    {
+        for (int i = 0; i < pool_queue.size(); i++)
+            if (pool_queue[i] == s)
+            {
+                pool_queue.remove(i, 1);
+                break;
+            }
+        s->building = SHADER_WORKING;
+        lock.unlock();
+        bool ok = compile_shader(s);
+        lock.lock();
+        s->building = ok ? 0 : SHADER_FAILED;
+    }
+    pool_done.wait(lock, [s] { return s->building != SHADER_WORKING; });
+    if (s->building == SHADER_FAILED)
+    {
+        s->building = 0;
+        lock.unlock();
+        s->release();
+        fatal("can't create shader from %s'%s'", shader_compiler ? "" : "cache for ", s->name);
+    }
+}
+
+// Ends the workers after the shader each has under way. The shaders still queued are made here first, or, at
+// the device's close, given up (their slots are released with the rest).
+static void stop_shader_workers(bool finish_queued)
+{
+    if (!pool_open)
+        return;
+    for (;;)
+    {
+        Shader *s = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(pool_mutex);
+            if (pool_queue.size() > 0)
+                s = pool_queue[pool_queue.size() - 1];
+            if (s && !finish_queued)
+            {
+                pool_queue.remove(pool_queue.size() - 1, 1);
+                s->building = 0;
+                continue;
+            }
+        }
+        if (!s)
+            break;
+        finish_shader(s);
+    }
+    {
+        std::lock_guard<std::mutex> lock(pool_mutex);
+        pool_stop = true;
+    }
+    pool_work.notify_all();
+    for (int i = 0; i < pool_size; i++)
+    {
+        pool_threads[i]->join();
+        delete pool_threads[i];
+        pool_threads[i] = nullptr;
+    }
+    pool_size = 0;
+    pool_open = pool_started = false;
+    pool_queue.~DynArray();
+    new (&pool_queue) DynArray<Shader *>();
+    dev_close_worker_contexts();
+}
+
+void close_shader_workers()
+{
+    stop_shader_workers(true);
+    // A shader that failed on a worker stops the game here when nothing used it before.
+    for (int i = 0; i < MAX_SHADERS; i++)
+        if (shaders[i].building)
+            finish_shader(&shaders[i]);
+}
+
+void open_shader_workers(int count)
+{
+    close_shader_workers();
+    pool_wanted = count;
+    pool_open = count > 0;
+    pool_stop = false;
+}
+
+// The contexts and threads come with the first shader to compile: a start from a full cache needs none.
+static bool start_shader_workers()
+{
+    if (!pool_started)
+    {
+        pool_started = true;
+        pool_size = dev_open_worker_contexts(pool_wanted);
+        for (int i = 0; i < pool_size; i++)
+            pool_threads[i] = new std::thread(shader_worker, i);
+    }
+    return pool_size > 0;
+}
+
 Shader *create_shader(const char *name, const char *defines)
 {
     G_ASSERT(name);
@@ -745,7 +889,21 @@ Shader *create_shader(const char *name, const char *defines)
             s->defines[0] = 0;
         s->defines[l - 1] = 0;
     }
-    if (load_shader_cache(s) || (shader_compiler && compile_shader(s)))
+    if (load_shader_cache(s))
+    {
+        s->refcount++;
+        return s;
+    }
+    if (shader_compiler && pool_open && start_shader_workers())
+    {
+        s->refcount++;
+        std::lock_guard<std::mutex> lock(pool_mutex);
+        s->building = SHADER_QUEUED;
+        pool_queue.insert(pool_queue.size(), 1, &s);
+        pool_work.notify_one();
+        return s;
+    }
+    if (shader_compiler && compile_shader(s))
     {
         s->refcount++;
         return s;
@@ -759,12 +917,15 @@ void destroy_shader(Shader *s)
     if (!s)
         return;
     G_ASSERT(s->refcount>0);
+    finish_shader(s);
     if (--s->refcount == 0)
         s->release();
 }
 
 void set_shader(Shader *s)
 {
+    if (s)
+        finish_shader(s);
     dev_set_vertex_program(s ? s->vs : nullptr);
     dev_set_pixel_program(s ? s->ps : nullptr);
 }
@@ -821,7 +982,11 @@ void reload_shaders()
 
 void close_shaders()
 {
+    stop_shader_workers(false);
     for (int i = 0; i < MAX_SHADERS; i++)
+    {
+        shaders[i].building = 0; // failed on a worker: nothing waits for it any more
         shaders[i].release();
+    }
     shader_compiler = false;
 }

@@ -2,6 +2,7 @@
 // compiled in "cache/", reloaded live when a source file changes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "cont/dynArray.h"
@@ -65,7 +66,7 @@ struct ShaderDependency
     int64_t time; // modification time when recorded; 0 when the compiler is absent
 };
 
-// One slot of a table of 64; a slot whose vs is null is free.
+// One slot of a table of 64; a slot with no vs and no build under way is free.
 struct Shader
 {
     DevProgram *vs;
@@ -74,11 +75,12 @@ struct Shader
     char defines[512];
     DynArray<ShaderDependency> deps;
     int refcount;
+    std::atomic<int> building; // handed to the shader workers and not finished (queued, under way or failed)
 
     void release();
     bool isOutdated();
     void addDependency(const char *path);
-    bool empty() const { return vs == nullptr; }
+    bool empty() const { return !building && vs == nullptr; }
 };
 
 enum
@@ -101,6 +103,15 @@ extern bool shader_compiler;
 extern bool shader_reload_active;
 
 void load_shader_compiler();
+// Start-up: while the workers are open, create_shader still loads a cached shader at once but hands a compile
+// to threads with worker contexts of the device (started with the first compile) and returns; the first use of
+// the shader (set_shader, destroy_shader) waits for it, and a shader that does not compile stops the game there,
+// with the message create_shader gives. Without worker contexts everything is made on the calling thread.
+void open_shader_workers(int count);
+// Waits for every shader handed over; after it create_shader makes each at once again.
+void close_shader_workers();
+// Waits for the shader's build when it is under way (or does it here when no worker took it yet).
+void finish_shader(Shader *s);
 // defines: NUL-terminated name and value pairs, ended by one more NUL; null is the empty list.
 Shader *create_shader(const char *name, const char *defines);
 void destroy_shader(Shader *s);

@@ -318,6 +318,7 @@ void dev_destroy()
 {
     if (!dev_context)
         return;
+    dev_close_worker_contexts();
     if (xyz_decl)
     {
         dlfree(xyz_decl);

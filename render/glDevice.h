@@ -497,6 +497,16 @@ DevResult dev_get_program_binary(DevProgram *p, void **data, int *size);
 DevResult dev_create_program_from_binary(DevStage stage, const void *data, int size, DevProgram **out);
 void dev_release_program(DevProgram *p);
 DevStage dev_program_stage(DevProgram *p);
+// Contexts sharing the device's objects, so that other threads can make programs while the device works on.
+// Opened and closed on the device's thread (count at most DEV_MAX_WORKER_CONTEXTS; returns how many opened);
+// each worker thread binds one, makes programs with the calls above, ends each with dev_worker_finish (what it
+// made is then complete for the device) and unbinds before the contexts close. dev_destroy closes them too.
+enum { DEV_MAX_WORKER_CONTEXTS = 8 };
+int dev_open_worker_contexts(int count);
+bool dev_bind_worker_context(int index);
+void dev_worker_finish();
+void dev_unbind_worker_context();
+void dev_close_worker_contexts();
 // Null unbinds the stage; draws need both.
 DevResult dev_set_vertex_program(DevProgram *p);
 DevResult dev_set_pixel_program(DevProgram *p);

@@ -168,7 +168,7 @@ static DevProgram *wrap_program(GLuint id, DevStage stage)
     p->halfpix[0] = p->halfpix[1] = 0.f;
     p->atest_func = 0;
     p->atest_ref = 0.f;
-    live.programs++;
+    __atomic_fetch_add(&live.programs, 1, __ATOMIC_RELAXED); // worker contexts make programs too
     return p;
 }
 
@@ -283,10 +283,67 @@ void dev_release_program(DevProgram *p)
         glDeleteProgram(p->id);
     dlfree(p->reg_locs);
     dlfree(p);
-    live.programs--;
+    __atomic_fetch_sub(&live.programs, 1, __ATOMIC_RELAXED);
 }
 
 DevStage dev_program_stage(DevProgram *p) { return p ? p->stage : DEVSTAGE_VERTEX; }
+
+/* ---------------- worker contexts ---------------- */
+
+// Each context has a hidden window of its own, so no two threads bind one drawable.
+static SDL_Window *worker_windows[DEV_MAX_WORKER_CONTEXTS];
+static SDL_GLContext worker_contexts[DEV_MAX_WORKER_CONTEXTS];
+static int worker_count;
+
+int dev_open_worker_contexts(int count)
+{
+    dev_close_worker_contexts();
+    if (!dev_context)
+        return 0;
+    if (count > DEV_MAX_WORKER_CONTEXTS)
+        count = DEV_MAX_WORKER_CONTEXTS;
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+    while (worker_count < count)
+    {
+        SDL_Window *w = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        SDL_GLContext c = w ? SDL_GL_CreateContext(w) : nullptr;
+        // Creating a context makes it current; the device's goes back at once.
+        SDL_GL_MakeCurrent(dev_window, dev_context);
+        if (!c)
+        {
+            if (w)
+                SDL_DestroyWindow(w);
+            break;
+        }
+        worker_windows[worker_count] = w;
+        worker_contexts[worker_count++] = c;
+    }
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+    return worker_count;
+}
+
+bool dev_bind_worker_context(int index)
+{
+    if (index < 0 || index >= worker_count)
+        return false;
+    return SDL_GL_MakeCurrent(worker_windows[index], worker_contexts[index]) == 0;
+}
+
+void dev_worker_finish() { glFinish(); }
+
+void dev_unbind_worker_context() { SDL_GL_MakeCurrent(nullptr, nullptr); }
+
+void dev_close_worker_contexts()
+{
+    for (int i = worker_count - 1; i >= 0; i--)
+    {
+        SDL_GL_DeleteContext(worker_contexts[i]);
+        SDL_DestroyWindow(worker_windows[i]);
+        worker_contexts[i] = nullptr;
+        worker_windows[i] = nullptr;
+    }
+    worker_count = 0;
+}
 
 DevResult dev_set_vertex_program(DevProgram *p)
 {

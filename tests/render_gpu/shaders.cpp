@@ -372,6 +372,90 @@ TEST_F(Shaders, StartUpCompileErrorsStopTheProgram)
     EXPECT_NE(log.find("FAILED to compile HLSL shader 'deep.sh', func 'vsh'"), std::string::npos) << log;
 }
 
+// While the start-up's workers are open, shaders are compiled on other threads (after a restart they load from
+// the cache at once): each draws the colour of its defines on the device's own context, a second request shares
+// the one under way, and closing the workers finishes those nobody used.
+TEST_F(Shaders, StartUpWorkersMakeTheShadersTheirFirstUseWaitsFor)
+{
+    struct Case
+    {
+        const char *defines;
+        uint32_t colour;
+    };
+    static const Case cases[] = {{"RED\0 1.0\0", 0xffff0000u},
+                                 {"GREEN\0 1.0\0", 0xff00ff00u},
+                                 {"BLUE\0 1.0\0", 0xff0000ffu},
+                                 {"RED\0 1.0\0GREEN\0 1.0\0", 0xffffff00u},
+                                 {nullptr, 0xff000000u}};
+    for (bool from_cache : {false, true})
+    {
+        SCOPED_TRACE(from_cache ? "from the cache" : "compiled");
+        if (from_cache)
+            restart(true);
+        const std::string log = logged([&] {
+            open_shader_workers(3);
+            Shader *made[5];
+            for (int i = 0; i < 5; i++)
+                made[i] = create_shader("color.sh", cases[i].defines);
+            EXPECT_EQ(create_shader("color.sh", cases[0].defines), made[0]);
+            EXPECT_EQ(made[0]->refcount, 2);
+            Shader *unused = create_shader("inc.sh", nullptr);
+            for (int i = 4; i >= 0; i--)
+                EXPECT_EQ(colour_of(made[i]), cases[i].colour) << i;
+            close_shader_workers();
+            EXPECT_TRUE(unused->vs && unused->ps);
+            EXPECT_EQ(colour_of(unused), 0xff0000ffu);
+            // Closed: made at once again.
+            Shader *later = create_shader("color.sh", "BLUE\0 0.5\0");
+            EXPECT_TRUE(later->vs && later->ps);
+            destroy_shader(made[0]);
+            EXPECT_EQ(made[0]->refcount, 1);
+        });
+        if (binaries())
+        {
+            EXPECT_EQ(log.find("loaded shader 'color.sh' from cache") != std::string::npos, from_cache) << log;
+            // Whole lines from every thread.
+            std::istringstream lines(log);
+            size_t loaded = 0;
+            for (std::string line; std::getline(lines, line);)
+                loaded += line == "loaded shader 'color.sh' from cache" || line == "loaded shader 'inc.sh' from cache";
+            EXPECT_EQ(loaded, from_cache ? 7u : 0u) << log;
+            EXPECT_EQ(access(get_shader_cache_path("color.sh", cases[3].defines).str, F_OK), 0);
+        }
+    }
+}
+
+// A shader the workers cannot make stops the program at its first use, or when the workers close if nothing
+// used it; the device's close gives up the queued ones without a word.
+TEST_F(Shaders, StartUpWorkersStopTheProgramAtABrokenShader)
+{
+    write_file("broken.sh", "#ifdef VSH\nvoid vsh() { nope }\n#endif\n");
+    gd_test::expect_fatal_cases({
+        {"used", [] {
+             open_shader_workers(2);
+             set_shader(create_shader("broken.sh", nullptr));
+         },
+         gd_test::fatal_text("can't create shader from 'broken.sh'")},
+        {"never used", [] {
+             open_shader_workers(2);
+             create_shader("broken.sh", nullptr);
+             close_shader_workers();
+         },
+         gd_test::fatal_text("can't create shader from 'broken.sh'")},
+    });
+    open_shader_workers(2);
+    for (int i = 0; i < 8; i++)
+    {
+        char def[32];
+        int n = snprintf(def, sizeof(def), "RED%c %d.0%c", 0, i, 0);
+        def[n] = 0;
+        ASSERT_TRUE(create_shader("color.sh", def));
+    }
+    create_shader("broken.sh", nullptr);
+    restart(true);
+    EXPECT_EQ(used_shader_slots(), 0);
+}
+
 TEST_F(Shaders, TableHoldsSixtyFour)
 {
     int used = used_shader_slots();
