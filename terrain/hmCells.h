@@ -1,5 +1,6 @@
-// The rules by which lava or water added to a cell meets the fluid there, with the rock step as a parameter:
-// addLavaToCell and addWaterToCell use addRock, the fluid step its own split of it.
+// The rules by which lava or water added to a cell meets the fluid there. The cell forms take the rock step as a
+// parameter (addLavaToCell and addWaterToCell use addRock); the fluid step uses the forms on one cell's water with
+// its own rock and steam steps: rock(r) raises the cell by r, steam(above, r) rises at above over the land after it.
 #pragma once
 
 #include <cmath>
@@ -8,10 +9,9 @@
 
 namespace HeightmapData
 {
-template <class Rock>
-inline void add_lava_to_cell(int cell, float a, Rock rock)
+template <class Rock, class Steam>
+inline void meet_lava(Water &w, float a, Rock rock, Steam steam)
 {
-    Water &w = waterCell(cell);
     float d = w.depth;
     if (a > 0 && d > 0)
     {
@@ -21,8 +21,8 @@ inline void add_lava_to_cell(int cell, float a, Rock rock)
             w.vx = 0;
             w.vz = 0;
         }
-        rock(cell, r);
-        water_vapor_fx(cell & HMAP_MASK, cell >> HMAP_SIZE_SHIFT, hmap[cell] + fabsf(d - a), r);
+        rock(r);
+        steam(fabsf(d - a), r);
         w.depth = d - a;
     }
     else if (a > 0)
@@ -33,16 +33,15 @@ inline void add_lava_to_cell(int cell, float a, Rock rock)
         w.depth = 0;
 }
 
-template <class Rock>
-inline void add_water_to_cell(int cell, float a, Rock rock)
+template <class Rock, class Steam>
+inline void meet_water(Water &w, float a, Rock rock, Steam steam)
 {
-    Water &w = waterCell(cell);
     float d = w.depth;
     if (a > 0 && d < 0)
     {
         float r = a < -d ? a : -d;
-        rock(cell, r);
-        water_vapor_fx(cell & HMAP_MASK, cell >> HMAP_SIZE_SHIFT, hmap[cell] + fabsf(d + a), r);
+        rock(r);
+        steam(fabsf(d + a), r);
         w.depth = d + a;
     }
     else if (a > 0)
@@ -51,5 +50,25 @@ inline void add_water_to_cell(int cell, float a, Rock rock)
         w.depth = d + a;
     else if (d > 0)
         w.depth = 0;
+}
+
+template <class Rock>
+inline void add_lava_to_cell(int cell, float a, Rock rock)
+{
+    meet_lava(
+        waterCell(cell), a, [&](float r) { rock(cell, r); },
+        [&](float above, float r) {
+            water_vapor_fx(cell & HMAP_MASK, cell >> HMAP_SIZE_SHIFT, hmap[cell] + above, r);
+        });
+}
+
+template <class Rock>
+inline void add_water_to_cell(int cell, float a, Rock rock)
+{
+    meet_water(
+        waterCell(cell), a, [&](float r) { rock(cell, r); },
+        [&](float above, float r) {
+            water_vapor_fx(cell & HMAP_MASK, cell >> HMAP_SIZE_SHIFT, hmap[cell] + above, r);
+        });
 }
 } // namespace HeightmapData

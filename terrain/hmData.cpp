@@ -58,52 +58,25 @@ void HeightmapData::reset()
     }
 }
 
-namespace
-{
-// The last blend toward one fixed colour: lava keeps most cells at the same colour and factor, tick after tick.
-struct BlendMemo
-{
-    uint32_t from = 0, to = 0;
-    float t = -1.f;
+// addRock runs on the main thread only.
+static RockBlendMemo rock_memo;
 
-    uint32_t blend(uint32_t c, vec4f v, float f)
-    {
-        if (c != from || f != t)
-        {
-            from = c;
-            t = f;
-            to = lerpColor(c, v, f);
-        }
-        return to;
-    }
-};
-// One thread at a time blends rock colours: the main thread, or the fluid step's colour worker while the main
-// thread waits for it.
-BlendMemo ash_memo, rock_memo;
-} // namespace
-
-void HeightmapData::addRockHeight(int cell, float amount)
-{
-    hmap[cell] += amount;
-    target_hmap[cell] += amount;
-}
-
-void HeightmapData::blendRockColors(int cell, float amount)
+void HeightmapData::blendRockColors(Surface &s, float amount, RockBlendMemo &memo)
 {
     float f = amount * 100.f;
     if (f > 1.f)
         f = 1.f;
-    Surface &s = surface[cell];
-    s.overlay = ash_memo.blend(s.overlay, lava_ash_color, f);
+    s.overlay = memo.ash.blend(s.overlay, lava_ash_color, f);
     if (f >= 0.5f)
         s.surface_type = ST_ASH;
-    s.color = rock_memo.blend(s.color, lava_rock_color, f);
+    s.color = memo.rock.blend(s.color, lava_rock_color, f);
 }
 
 void HeightmapData::addRock(int cell, float amount)
 {
-    addRockHeight(cell, amount);
-    blendRockColors(cell, amount);
+    hmap[cell] += amount;
+    target_hmap[cell] += amount;
+    blendRockColors(surface[cell], amount, rock_memo);
 }
 
 void HeightmapData::addLavaToCell(int cell, float a)

@@ -158,10 +158,31 @@ inline uint32_t lerpColor(uint32_t c, vec4f v, float t)
 void reset();
 // Raises the land of a cell by amount in hmap and target_hmap and blends it toward solidified lava.
 void addRock(int cell, float amount);
-// The two halves of addRock: the heights, and the colour blend (overlay toward lava_ash_color, ground toward
-// lava_rock_color by min(100 amount, 1), ST_ASH from 0.5 on).
-void addRockHeight(int cell, float amount);
-void blendRockColors(int cell, float amount);
+// The last blend toward one fixed colour (lava keeps most cells at the same colour and factor, tick after tick);
+// one per thread that blends rock colours.
+struct BlendMemo
+{
+    uint32_t from = 0, to = 0;
+    float t = -1.f;
+
+    uint32_t blend(uint32_t c, vec4f v, float f)
+    {
+        if (c != from || f != t)
+        {
+            from = c;
+            t = f;
+            to = lerpColor(c, v, f);
+        }
+        return to;
+    }
+};
+struct RockBlendMemo
+{
+    BlendMemo ash, rock;
+};
+// The colour half of addRock: overlay toward lava_ash_color, ground toward lava_rock_color by min(100 amount, 1),
+// ST_ASH from 0.5 on.
+void blendRockColors(Surface &s, float amount, RockBlendMemo &memo);
 void addLavaToCell(int cell, float amount);
 void addWaterToCell(int cell, float amount);
 // Steam over cell (x, z) at height y through the module, at high graphics quality only.

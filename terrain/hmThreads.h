@@ -6,6 +6,14 @@
 
 extern WorkerPool terrain_pool;
 
+namespace HeightmapData
+{
+// The fluid step's bands recompute this many rows above themselves (1 to 4, default 4) to start from the rows the
+// band above leaves; fewer make a band run twice more often. The count of second runs since the last call. For tests.
+void setFluidHaloRows(int rows);
+int takeFluidRedoneBands();
+} // namespace HeightmapData
+
 // f(z0, z1) for the rows z0..z1-1 of `bands` equal bands covering the grid, on the pool. The bands must be
 // independent: each writes only its own rows and reads nothing another band writes.
 template <class F>

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/updateStats.h"
 #include "terrain/hmCells.h"
@@ -129,9 +131,9 @@ static void fill_field_row(FieldRow &r, const Water *src)
     pad_wrap(r.t);
 }
 
-static void fill_land_row(LandRow &r, int z)
+static void fill_land_row(LandRow &r, const float *land)
 {
-    memcpy(r.h + PAD, hmap + (z << HMAP_SIZE_SHIFT), sizeof(float) * HMAP_SIZE);
+    memcpy(r.h + PAD, land, sizeof(float) * HMAP_SIZE);
     pad_wrap(r.h);
 }
 
@@ -239,8 +241,10 @@ static inline bool at_rest(const FieldRow *rn, const FieldRow *rc, const FieldRo
     return _mm_movemask_epi8(_mm_cmpeq_epi32(bits, _mm_setzero_si128())) == 0xFFFF;
 }
 
-// Rows z0..z1-1 of pass 1; each row depends only on the source, so any split of the rows gives the same grid.
-static void velocity_rows(const StepFactors &k, const WaterRow *src, WaterRow *dst, int z0, int z1)
+// Rows z0..z1-1 of pass 1 into out[0..z1-z0-1], given the land of rows z0..z1 as land[0..z1-z0]; each row depends
+// only on the source and the land, so any split of the rows gives the same grid.
+static void velocity_rows(const StepFactors &k, const WaterRow *src, int z0, int z1, WaterRow *out,
+                          const float *const *land)
 {
     FieldRow field_rows[3];
     LandRow land_rows[2];
@@ -248,7 +252,7 @@ static void velocity_rows(const StepFactors &k, const WaterRow *src, WaterRow *d
     LandRow *hc = &land_rows[0], *hs = &land_rows[1];
     fill_field_row(*rn, src[(z0 - 1) & HMAP_MASK]);
     fill_field_row(*rc, src[z0]);
-    fill_land_row(*hc, z0);
+    fill_land_row(*hc, land[0]);
     const __m128 lane_x = _mm_setr_ps(0.f, 1.f, 2.f, 3.f);
     const __m128 dt = splat(k.dt);
     const __m128 quarter_dt = splat(0.25f);
@@ -257,14 +261,14 @@ static void velocity_rows(const StepFactors &k, const WaterRow *src, WaterRow *d
     {
         const int zs = (z + 1) & HMAP_MASK;
         fill_field_row(*rs, src[zs]);
-        fill_land_row(*hs, zs);
+        fill_land_row(*hs, land[z + 1 - z0]);
         const __m128 fz = splat(float(z));
         // The rows and weight of the turbulence interpolation at rest: the terrain floor of z is z or z - 1.
         const int restJ = floorCoord(float(z));
         const FieldRow *restRow0 = restJ == z ? rc : rn;
         const FieldRow *restRow1 = restJ == z ? rs : rc;
         const __m128 restWz = splat(float(z) - float(restJ));
-        Water *out = dst[z];
+        Water *row = out[z - z0];
 
         for (int x = 0; x < HMAP_SIZE; x += 4)
         {
@@ -337,10 +341,10 @@ static void velocity_rows(const StepFactors &k, const WaterRow *src, WaterRow *d
 
             __m128 r0 = D, r1 = vx, r2 = vz, r3 = t;
             _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            _mm_storeu_ps(&out[x].depth, r0);
-            _mm_storeu_ps(&out[x + 1].depth, r1);
-            _mm_storeu_ps(&out[x + 2].depth, r2);
-            _mm_storeu_ps(&out[x + 3].depth, r3);
+            _mm_storeu_ps(&row[x].depth, r0);
+            _mm_storeu_ps(&row[x + 1].depth, r1);
+            _mm_storeu_ps(&row[x + 2].depth, r2);
+            _mm_storeu_ps(&row[x + 3].depth, r3);
         }
 
         FieldRow *f = rn;
@@ -353,66 +357,40 @@ static void velocity_rows(const StepFactors &k, const WaterRow *src, WaterRow *d
 
 /*
 ==============================================================================
-THE STEP ON THE WORKER POOL
+PASS 2: TRANSPORT
 
-Pass 1 runs in bands of rows on the terrain's workers (the rows are independent) while pass 2 runs in scan
-order on the calling thread, one row as soon as pass 1 is done with every band it touches: transport row z
-reads and writes the destination and the land of rows z - 1..z + 1, and pass 1 writes those rows of the
-destination and reads those rows of the land. The bands go out in the order 15, 0, 1, ..., 14 (row 0 needs
-row 255), and a waiting transport takes the next band itself. The last piece applies the rock colours.
+One row at a time, in scan order, over the rows it touches: the row above, the row itself and the row below,
+each as its water in the destination, its land, its target land and its surface. Rock raises the land at once
+(later cells read it), its colours are blended and cooling lava smooths the colours around it as it happens;
+steam goes to a log the step hands to the module at the end, in the same order.
 ==============================================================================
 */
 
-enum
+struct GridRow
 {
-    VELOCITY_BANDS = 16,
-    BAND_ROWS = HMAP_SIZE / VELOCITY_BANDS,
-    COLOR_PIECE = VELOCITY_BANDS,
+    Water *w;
+    float *h;
+    float *t;
+    Surface *s;
 };
 
-struct StepJob
+struct Steam
 {
-    const StepFactors *k;
-    const WaterRow *src;
-    WaterRow *dst;
-    std::atomic<bool> bandDone[VELOCITY_BANDS];
+    int x, z;
+    float y, amount;
 };
 
-static StepJob step_job;
-
-static void apply_color_events();
-
-static void step_piece(void *, int piece)
+struct RowSink
 {
-    if (piece == COLOR_PIECE)
-    {
-        apply_color_events();
-        return;
-    }
-    const int band = (piece + VELOCITY_BANDS - 1) % VELOCITY_BANDS;
-    velocity_rows(*step_job.k, step_job.src, step_job.dst, band * BAND_ROWS, (band + 1) * BAND_ROWS);
-    step_job.bandDone[band].store(true, std::memory_order_release);
-}
+    RockBlendMemo memo;
+    std::vector<Steam> steam;
+    bool keepSteam = true;
+};
 
-// Before transport row z: pass 1 done with the bands of rows z - 1, z and z + 1.
-static void wait_for_rows(int z)
+// Cooling lava smooths the colours around it: the cell moves 10 % and its four neighbours (W, N, E, S) 3 % toward
+// the averages (4 c + W + N + E + S) / 8. Where all five colours agree the averages are the colour itself.
+static void smooth_lava_colors(Surface &c, Surface *const nb[4])
 {
-    for (int r = z - 1; r <= z + 1; r++)
-    {
-        const int band = (r & HMAP_MASK) / BAND_ROWS;
-        while (!step_job.bandDone[band].load(std::memory_order_acquire))
-            if (!terrain_pool.helpBelow(COLOR_PIECE))
-                _mm_pause();
-    }
-}
-
-// Cooling lava smooths the colours around it: the cell moves 10 % and its four neighbours 3 % toward the
-// averages (4 c + W + N + E + S) / 8. Where all five colours agree the averages are the colour itself.
-static void smooth_lava_colors(int x, int z)
-{
-    Surface &c = surface[cellIndex(x, z)];
-    Surface *nb[4] = {&surface[cellIndex(x - 1, z)], &surface[cellIndex(x, z - 1)], &surface[cellIndex(x + 1, z)],
-                      &surface[cellIndex(x, z + 1)]};
     auto smooth = [&](uint32_t Surface::*field) {
         const uint32_t cv = c.*field;
         if (nb[0]->*field == cv && nb[1]->*field == cv && nb[2]->*field == cv && nb[3]->*field == cv)
@@ -435,194 +413,376 @@ static void smooth_lava_colors(int x, int z)
     smooth(&Surface::overlay);
 }
 
+static void transport_row(const StepFactors &k, const Water *srcRow, int z, const GridRow &N, const GridRow &C,
+                          const GridRow &S, RowSink &sink)
+{
+    const int zn = (z - 1) & HMAP_MASK, zs = (z + 1) & HMAP_MASK;
+    // A plain addition to the east neighbour waits in a register until that cell's turn, so that a row's cells
+    // do not wait on one another through memory; the sums are the same.
+    bool eastPending = false;
+    float eastDelta = 0.f;
+    for (int x = 0; x < HMAP_SIZE; x++)
+    {
+        if (eastPending)
+        {
+            C.w[x].depth += eastDelta;
+            eastPending = false;
+        }
+        const float D = srcRow[x].depth;
+        if (D == 0.f)
+            continue;
+        const int xw = (x - 1) & HMAP_MASK, xe = (x + 1) & HMAP_MASK;
+        Water &out = C.w[x];
+        const bool lava = D < 0.f;
+
+        // A cell acts on the fluid of its own kind that is still there: fluid of the other kind that met it
+        // earlier in this pass has turned part or all of it into rock. (A branch rather than a min, so that the
+        // cell need not wait for its west neighbour's result.)
+        float A = lava ? -D : D;
+        const float own = lava ? -out.depth : out.depth;
+        if (__builtin_expect(!(own >= A), 0))
+        {
+            if (!(own > 0.f))
+                continue;
+            A = std::min(A, own);
+        }
+
+        float amount;
+        if (lava)
+        {
+            const float a = A <= 0.003f ? A : A * k.C;
+            out.depth += a;
+            C.h[x] += a;
+            C.t[x] += a;
+            blendRockColors(C.s[x], a, sink.memo);
+            Surface *const around[4] = {&C.s[xw], &N.s[x], &C.s[xe], &S.s[x]};
+            smooth_lava_colors(C.s[x], around);
+            amount = A - a;
+        }
+        else if (A < 0.01f)
+        {
+            out.depth -= A;
+            amount = 0.f;
+        }
+        else if (A < 0.5f)
+        {
+            amount = A * k.Kw;
+            out.depth += amount - A;
+        }
+        else
+            amount = A;
+
+        // Outflow toward W, N, E and S: positive face speeds to land no higher than the fluid's level.
+        const float level = C.h[x] + amount;
+        const __m128 nbLand = _mm_setr_ps(C.h[xw], N.h[x], C.h[xe], S.h[x]);
+        __m128 speed = _mm_setr_ps(-C.w[xw].vx, -N.w[x].vz, out.vx, out.vz);
+        speed = _mm_andnot_ps(_mm_or_ps(_mm_cmplt_ps(speed, _mm_setzero_ps()), _mm_cmpgt_ps(nbLand, splat(level))),
+                              speed);
+        alignas(16) float sp[4];
+        _mm_store_ps(sp, speed);
+        const float total = sp[0] + sp[1] + sp[2] + sp[3];
+        float m = total * k.T;
+        if (m <= 0.001f)
+            continue;
+        m = std::min(m, amount);
+
+        if (lava)
+            out.depth += m;
+        else
+            out.depth -= m;
+        const __m128 qv = _mm_div_ps(_mm_mul_ps(splat(m), speed), splat(total));
+        float *const to[4] = {&C.w[xw].depth, &N.w[x].depth, &C.w[xe].depth, &S.w[x].depth};
+        const __m128 toDepth = _mm_setr_ps(*to[0], *to[1], *to[2], *to[3]);
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 gets = _mm_cmpgt_ps(qv, zero);
+        const __m128 sameKind = lava ? _mm_cmple_ps(toDepth, zero) : _mm_cmpge_ps(toDepth, zero);
+        if (_mm_movemask_ps(_mm_andnot_ps(sameKind, gets)) == 0)
+        {
+            // Fluid of the same kind (or dry land) just adds up; cells that get nothing keep their value.
+            const __m128 moved = lava ? _mm_sub_ps(toDepth, qv) : _mm_add_ps(toDepth, qv);
+            alignas(16) float nd[4];
+            _mm_store_ps(nd, sel(gets, moved, toDepth));
+            *to[0] = nd[0];
+            *to[1] = nd[1];
+            *to[3] = nd[3];
+            if (x == HMAP_MASK)
+                *to[2] = nd[2];
+            else if (_mm_movemask_ps(gets) & 4)
+            {
+                alignas(16) float q[4];
+                _mm_store_ps(q, qv);
+                eastDelta = lava ? -q[2] : q[2];
+                eastPending = true;
+            }
+            continue;
+        }
+        alignas(16) float q[4];
+        _mm_store_ps(q, qv);
+        const GridRow *const nbRow[4] = {&C, &N, &C, &S};
+        const int nbX[4] = {xw, x, xe, x}, nbZ[4] = {z, zn, z, zs};
+        for (int n = 0; n < 4; n++)
+        {
+            if (!(q[n] > 0.f))
+                continue;
+            if (lava ? *to[n] <= 0.f : *to[n] >= 0.f)
+            {
+                *to[n] += lava ? -q[n] : q[n];
+                continue;
+            }
+            const GridRow &r = *nbRow[n];
+            const int cx = nbX[n];
+            auto rock = [&](float a) {
+                r.h[cx] += a;
+                r.t[cx] += a;
+                blendRockColors(r.s[cx], a, sink.memo);
+            };
+            auto steam = [&](float above, float a) {
+                if (sink.keepSteam)
+                    sink.steam.push_back({cx, nbZ[n], r.h[cx] + above, a});
+            };
+            if (lava)
+                meet_lava(r.w[cx], q[n], rock, steam);
+            else
+                meet_water(r.w[cx], q[n], rock, steam);
+        }
+    }
+}
+
 /*
 ==============================================================================
-ROCK COLOURS
+THE STEP IN BANDS
 
-Nothing in pass 2 reads the surface colours, so their part of the rock rule (the blend toward cooled lava
-and the smoothing around cooling lava) goes to a log in scan order, which one worker applies while the pass
-goes on: the same operations on the colours in the same order. The heights rise on the calling thread at
-once, since the level tests of later cells read them.
+The rows are cut into bands that the terrain's workers run at once, each band both passes over its rows in scan
+order. Row z0, a band's first, must see rows z0 - 1 and z0 as the rows before it left them; the band gets them by
+running the transport itself over the HALO rows above it from their state at the start of the step, on copies.
+Whatever reaches row z0 - 1 from farther up only matters where fluids meet near the seam, so the copies nearly
+always come out as the band above leaves its rows. When every band is done, the calling thread checks each seam
+bit for bit: the band above's last row and what it passed into row z0 against what the band below assumed. Where
+they agree, the band's results are those of one scan over the whole grid, and its copy of row z0 - 1 (with what
+row z0 passed into it) replaces the shared one; where they differ, the band runs again from its saved start with
+the real rows. The grid wraps: row 0 sees row 255 as it was at the start (the last band takes it from band 0 with
+what row 0 passed into it before its rows reach it), and row 255 passes into row 0 after band 0 is done with it.
+
+A band waits only for bands before it, so a pool running the pieces in order on one thread gets the same grid.
 ==============================================================================
 */
 
-struct ColorEvent
-{
-    int cell; // | SMOOTH: smooth the colours around the cell after the blend
-    float amount;
-};
-
 enum
 {
-    SMOOTH = 1 << 30,
-    // One cooling cell and at most four meetings of water and lava per cell and step.
-    MAX_COLOR_EVENTS = 5 * HMAP_CELLS,
+    FLUID_BANDS = 8,
+    MAX_HALO = 4,
 };
 
-struct ColorLog
-{
-    ColorEvent events[MAX_COLOR_EVENTS];
-    int count = 0;
-    std::atomic<int> published{0};
-    std::atomic<bool> done{false};
+static int halo_rows = MAX_HALO;
+static std::atomic<int> redone_bands{0};
 
-    void push(int cell, float amount, bool smooth) { events[count++] = {cell | (smooth ? int(SMOOTH) : 0), amount}; }
-    void publish() { published.store(count, std::memory_order_release); }
+// A few rows of private copies of the grid.
+template <int ROWS>
+struct GridRows
+{
+    alignas(16) Water w[ROWS][HMAP_SIZE];
+    float h[ROWS][HMAP_SIZE];
+    float t[ROWS][HMAP_SIZE];
+    Surface s[ROWS][HMAP_SIZE];
+
+    GridRow row(int i) { return {w[i], h[i], t[i], s[i]}; }
 };
 
-static ColorLog color_log;
-
-static void log_rock(int cell, float amount)
+static void copy_row(const GridRow &to, const GridRow &from)
 {
-    addRockHeight(cell, amount);
-    color_log.push(cell, amount, false);
+    memcpy(to.w, from.w, sizeof(Water) * HMAP_SIZE);
+    memcpy(to.h, from.h, sizeof(float) * HMAP_SIZE);
+    memcpy(to.t, from.t, sizeof(float) * HMAP_SIZE);
+    memcpy(to.s, from.s, sizeof(Surface) * HMAP_SIZE);
 }
 
-static void apply_color_events()
+static bool same_row(const GridRow &a, const GridRow &b)
 {
-    int i = 0;
-    for (int spin = 0;; spin++)
+    return !memcmp(a.w, b.w, sizeof(Water) * HMAP_SIZE) && !memcmp(a.h, b.h, sizeof(float) * HMAP_SIZE) &&
+           !memcmp(a.t, b.t, sizeof(float) * HMAP_SIZE) && !memcmp(a.s, b.s, sizeof(Surface) * HMAP_SIZE);
+}
+
+struct Band
+{
+    int z0, z1;
+    GridRows<MAX_HALO + 1> above; // rows z0 - MAX_HALO - 1 .. z0 - 1; the last is the row above the band
+    GridRows<1> southStart;       // row z1 at the start, after pass 1
+    GridRows<1> south;            // row z1 as the band's last row leaves it
+    GridRows<2> seen;             // rows z0 - 1 and z0 as the band found them
+    RowSink sink;
+    std::atomic<bool> ready;   // own rows saved and row z1 copied: the next band may change its rows
+    std::atomic<int> rowsDone; // own rows through the transport
+};
+
+static Band bands[FLUID_BANDS];
+// The heights, target heights and surface of every band's rows at the start of the step.
+static float start_h[HMAP_CELLS], start_t[HMAP_CELLS];
+static Surface start_s[HMAP_CELLS];
+
+struct BandJob
+{
+    const StepFactors *k;
+    const WaterRow *src;
+    WaterRow *dst;
+    int count;
+};
+
+static BandJob band_job;
+
+static GridRow shared_row(int z)
+{
+    const int o = (z & HMAP_MASK) << HMAP_SIZE_SHIFT;
+    return {band_job.dst[z & HMAP_MASK], hmap + o, target_hmap + o, surface + o};
+}
+
+static void wait_until(const std::atomic<bool> &flag)
+{
+    for (int spin = 0; !flag.load(std::memory_order_acquire); spin++)
+        if (spin < 4096)
+            _mm_pause();
+        else
+            std::this_thread::yield();
+}
+
+static void wait_rows(const Band &b, int rows)
+{
+    for (int spin = 0; b.rowsDone.load(std::memory_order_acquire) < rows; spin++)
+        if (spin < 4096)
+            _mm_pause();
+        else
+            std::this_thread::yield();
+}
+
+// Pass 1 over the band's own rows into the destination; the land below the band as it was at the start.
+static void band_velocities(int b)
+{
+    Band &band = bands[b];
+    const int rows = band.z1 - band.z0;
+    const float *land[HMAP_SIZE + 1];
+    for (int i = 0; i < rows; i++)
+        land[i] = hmap + ((band.z0 + i) << HMAP_SIZE_SHIFT);
+    if (band.z1 < HMAP_SIZE)
+        land[rows] = band.southStart.h[0];
+    else
+        land[rows] = band_job.count == 1 ? hmap : start_h;
+    velocity_rows(*band_job.k, band_job.src, band.z0, band.z1, band_job.dst + band.z0, land);
+}
+
+// Transport over the band's own rows, the row above it being in above's last row and row z0 as the rows before
+// left it.
+static void band_transport(int b)
+{
+    Band &band = bands[b];
+    const StepFactors &k = *band_job.k;
+    const bool last = band.z1 == HMAP_SIZE;
+    if (!last)
+        copy_row(band.south.row(0), band.southStart.row(0));
+    band.sink.steam.clear();
+    band.sink.keepSteam = true;
+    for (int z = band.z0; z < band.z1; z++)
     {
-        const bool done = color_log.done.load(std::memory_order_acquire);
-        const int n = color_log.published.load(std::memory_order_acquire);
-        for (; i < n; i++)
+        if (last && z == HMAP_SIZE - 2)
         {
-            const ColorEvent &e = color_log.events[i];
-            const int cell = e.cell & ~int(SMOOTH);
-            blendRockColors(cell, e.amount);
-            if (e.cell & SMOOTH)
-                smooth_lava_colors(cell & HMAP_MASK, cell >> HMAP_SIZE_SHIFT);
+            // Row 255 with what row 0 passed into it.
+            wait_rows(bands[0], 1);
+            copy_row(shared_row(HMAP_SIZE - 1), bands[0].above.row(MAX_HALO));
         }
-        if (done)
-            return;
-        _mm_pause();
+        if (last && z == HMAP_SIZE - 1)
+        {
+            wait_rows(bands[0], 2);
+            copy_row(band.south.row(0), shared_row(0));
+        }
+        const GridRow N = z == band.z0 ? band.above.row(MAX_HALO) : shared_row(z - 1);
+        const GridRow S = z == band.z1 - 1 ? band.south.row(0) : shared_row(z + 1);
+        transport_row(k, band_job.src[z], z, N, shared_row(z), S, band.sink);
+        band.rowsDone.store(z - band.z0 + 1, std::memory_order_release);
     }
 }
 
-static void transport_rows(const StepFactors &k, const WaterRow *src, WaterRow *dst)
+static void band_piece(void *, int b)
 {
-    for (int z = 0; z < HMAP_SIZE; z++)
+    Band &band = bands[b];
+    const StepFactors &k = *band_job.k;
+    const int count = band_job.count;
+
+    // Save the own rows for the next band and for a second run, and copy row z1 before the next band changes it.
+    if (count > 1)
     {
-        wait_for_rows(z);
-        if ((z & 7) == 0)
-            color_log.publish();
-        const int zn = (z - 1) & HMAP_MASK, zs = (z + 1) & HMAP_MASK;
-        // A plain addition to the east neighbour waits in a register until that cell's turn, so that a
-        // row's cells do not wait on one another through memory; the sums are the same.
-        bool eastPending = false;
-        float eastDelta = 0.f;
-        for (int x = 0; x < HMAP_SIZE; x++)
-        {
-            if (eastPending)
-            {
-                dst[z][x].depth += eastDelta;
-                eastPending = false;
-            }
-            const float D = src[z][x].depth;
-            if (D == 0.f)
-                continue;
-            const int xw = (x - 1) & HMAP_MASK, xe = (x + 1) & HMAP_MASK;
-            const int cell = x | (z << HMAP_SIZE_SHIFT);
-            Water &out = dst[z][x];
-            const bool lava = D < 0.f;
-
-            // A cell acts on the fluid of its own kind that is still there: fluid of the other kind that met
-            // it earlier in this pass has turned part or all of it into rock. (A branch rather than a min, so
-            // that the cell need not wait for its west neighbour's result.)
-            float A = lava ? -D : D;
-            const float own = lava ? -out.depth : out.depth;
-            if (__builtin_expect(!(own >= A), 0))
-            {
-                if (!(own > 0.f))
-                    continue;
-                A = std::min(A, own);
-            }
-
-            float amount;
-            if (lava)
-            {
-                const float a = A <= 0.003f ? A : A * k.C;
-                out.depth += a;
-                addRockHeight(cell, a);
-                color_log.push(cell, a, true);
-                amount = A - a;
-            }
-            else if (A < 0.01f)
-            {
-                out.depth -= A;
-                amount = 0.f;
-            }
-            else if (A < 0.5f)
-            {
-                amount = A * k.Kw;
-                out.depth += amount - A;
-            }
-            else
-                amount = A;
-
-            // Outflow toward W, N, E and S: positive face speeds to land no higher than the fluid's level.
-            const float level = hmap[cell] + amount;
-            const int nbCell[4] = {xw | (z << HMAP_SIZE_SHIFT), x | (zn << HMAP_SIZE_SHIFT),
-                                   xe | (z << HMAP_SIZE_SHIFT), x | (zs << HMAP_SIZE_SHIFT)};
-            const __m128 nbLand = _mm_setr_ps(hmap[nbCell[0]], hmap[nbCell[1]], hmap[nbCell[2]], hmap[nbCell[3]]);
-            __m128 speed = _mm_setr_ps(-dst[z][xw].vx, -dst[zn][x].vz, out.vx, out.vz);
-            speed = _mm_andnot_ps(_mm_or_ps(_mm_cmplt_ps(speed, _mm_setzero_ps()), _mm_cmpgt_ps(nbLand, splat(level))),
-                                  speed);
-            alignas(16) float sp[4];
-            _mm_store_ps(sp, speed);
-            const float total = sp[0] + sp[1] + sp[2] + sp[3];
-            float m = total * k.T;
-            if (m <= 0.001f)
-                continue;
-            m = std::min(m, amount);
-
-            if (lava)
-                out.depth += m;
-            else
-                out.depth -= m;
-            const __m128 qv = _mm_div_ps(_mm_mul_ps(splat(m), speed), splat(total));
-            float *to[4];
-            for (int n = 0; n < 4; n++)
-                to[n] = &dst[nbCell[n] >> HMAP_SIZE_SHIFT][nbCell[n] & HMAP_MASK].depth;
-            const __m128 toDepth = _mm_setr_ps(*to[0], *to[1], *to[2], *to[3]);
-            const __m128 zero = _mm_setzero_ps();
-            const __m128 gets = _mm_cmpgt_ps(qv, zero);
-            const __m128 sameKind = lava ? _mm_cmple_ps(toDepth, zero) : _mm_cmpge_ps(toDepth, zero);
-            if (_mm_movemask_ps(_mm_andnot_ps(sameKind, gets)) == 0)
-            {
-                // Fluid of the same kind (or dry land) just adds up; cells that get nothing keep their value.
-                const __m128 moved = lava ? _mm_sub_ps(toDepth, qv) : _mm_add_ps(toDepth, qv);
-                alignas(16) float nd[4];
-                _mm_store_ps(nd, sel(gets, moved, toDepth));
-                *to[0] = nd[0];
-                *to[1] = nd[1];
-                *to[3] = nd[3];
-                if (x == HMAP_MASK)
-                    *to[2] = nd[2];
-                else if (_mm_movemask_ps(gets) & 4)
-                {
-                    alignas(16) float q[4];
-                    _mm_store_ps(q, qv);
-                    eastDelta = lava ? -q[2] : q[2];
-                    eastPending = true;
-                }
-                continue;
-            }
-            alignas(16) float q[4];
-            _mm_store_ps(q, qv);
-            for (int n = 0; n < 4; n++)
-            {
-                if (!(q[n] > 0.f))
-                    continue;
-                if (lava ? *to[n] <= 0.f : *to[n] >= 0.f)
-                    *to[n] += lava ? -q[n] : q[n];
-                else if (lava)
-                    add_lava_to_cell(nbCell[n], q[n], log_rock);
-                else
-                    add_water_to_cell(nbCell[n], q[n], log_rock);
-            }
-        }
+        const int o = band.z0 << HMAP_SIZE_SHIFT, n = (band.z1 - band.z0) << HMAP_SIZE_SHIFT;
+        memcpy(start_h + o, hmap + o, sizeof(float) * n);
+        memcpy(start_t + o, target_hmap + o, sizeof(float) * n);
+        memcpy(start_s + o, surface + o, sizeof(Surface) * n);
     }
+    if (band.z1 < HMAP_SIZE)
+    {
+        const GridRow r = shared_row(band.z1);
+        const GridRow c = band.southStart.row(0);
+        memcpy(c.h, r.h, sizeof(float) * HMAP_SIZE);
+        memcpy(c.t, r.t, sizeof(float) * HMAP_SIZE);
+        memcpy(c.s, r.s, sizeof(Surface) * HMAP_SIZE);
+        const float *land[2] = {r.h, shared_row(band.z1 + 1).h};
+        velocity_rows(k, band_job.src, band.z1, band.z1 + 1, band.southStart.w, land);
+    }
+    band.ready.store(true, std::memory_order_release);
+    if (b > 0)
+        wait_until(bands[b - 1].ready);
+    if (b > 0 && band.z1 == HMAP_SIZE)
+        wait_until(bands[0].ready);
+
+    band_velocities(b);
+
+    if (b == 0)
+    {
+        // Row 255 at the start, for row 0.
+        const GridRow r = shared_row(HMAP_SIZE - 1);
+        const GridRow c = band.above.row(MAX_HALO);
+        memcpy(c.h, r.h, sizeof(float) * HMAP_SIZE);
+        memcpy(c.t, r.t, sizeof(float) * HMAP_SIZE);
+        memcpy(c.s, r.s, sizeof(Surface) * HMAP_SIZE);
+        const float *land[2] = {r.h, hmap};
+        velocity_rows(k, band_job.src, HMAP_SIZE - 1, HMAP_SIZE, band.above.w + MAX_HALO, land);
+    }
+    else
+    {
+        // The rows above from their start, through the transport, on copies; what reaches row z0 lands in it.
+        const int first = MAX_HALO - halo_rows, z = band.z0 - halo_rows - 1;
+        const float *land[MAX_HALO + 2];
+        for (int i = first; i <= MAX_HALO; i++)
+        {
+            const int o = (z + i - first) << HMAP_SIZE_SHIFT;
+            memcpy(band.above.h[i], start_h + o, sizeof(float) * HMAP_SIZE);
+            memcpy(band.above.t[i], start_t + o, sizeof(float) * HMAP_SIZE);
+            memcpy(band.above.s[i], start_s + o, sizeof(Surface) * HMAP_SIZE);
+            land[i - first] = band.above.h[i];
+        }
+        land[halo_rows + 1] = hmap + (band.z0 << HMAP_SIZE_SHIFT);
+        velocity_rows(k, band_job.src, z, band.z0, band.above.w + first, land);
+        band.sink.keepSteam = false;
+        for (int i = first + 1; i <= MAX_HALO; i++)
+        {
+            const GridRow S = i == MAX_HALO ? shared_row(band.z0) : band.above.row(i + 1);
+            transport_row(k, band_job.src[z + i - first], z + i - first, band.above.row(i - 1), band.above.row(i), S,
+                          band.sink);
+        }
+        copy_row(band.seen.row(0), band.above.row(MAX_HALO));
+        copy_row(band.seen.row(1), shared_row(band.z0));
+    }
+    band_transport(b);
+}
+
+// Band b again, after the band above it is final: from its saved start, with the real rows z0 - 1 and z0.
+static void redo_band(int b)
+{
+    Band &band = bands[b];
+    const int o = band.z0 << HMAP_SIZE_SHIFT, n = (band.z1 - band.z0) << HMAP_SIZE_SHIFT;
+    memcpy(hmap + o, start_h + o, sizeof(float) * n);
+    memcpy(target_hmap + o, start_t + o, sizeof(float) * n);
+    memcpy(surface + o, start_s + o, sizeof(Surface) * n);
+    band_velocities(b);
+    copy_row(band.above.row(MAX_HALO), shared_row(band.z0 - 1));
+    copy_row(shared_row(band.z0), bands[b - 1].south.row(0));
+    band_transport(b);
+    redone_bands.fetch_add(1, std::memory_order_relaxed);
 }
 
 // The update statistics' "fluid sim" tracker is to start and stop around this step once it exists.
@@ -633,18 +793,38 @@ void HeightmapData::simWater(float dt)
     fluidSimTiming.start();
     std::swap(water, tmpw);
     const StepFactors k = step_factors(dt);
-    step_job.k = &k;
-    step_job.src = tmpw;
-    step_job.dst = water;
-    for (std::atomic<bool> &d : step_job.bandDone)
-        d.store(false, std::memory_order_relaxed);
-    color_log.count = 0;
-    color_log.published.store(0, std::memory_order_relaxed);
-    color_log.done.store(false, std::memory_order_relaxed);
-    terrain_pool.begin(step_piece, nullptr, VELOCITY_BANDS + 1);
-    transport_rows(k, tmpw, water);
-    color_log.publish();
-    color_log.done.store(true, std::memory_order_release);
-    terrain_pool.finish();
+    const int count = terrain_pool.workers() > 0 ? FLUID_BANDS : 1;
+    band_job = {&k, tmpw, water, count};
+    for (int b = 0; b < count; b++)
+    {
+        bands[b].z0 = b * HMAP_SIZE / count;
+        bands[b].z1 = (b + 1) * HMAP_SIZE / count;
+        bands[b].ready.store(false, std::memory_order_relaxed);
+        bands[b].rowsDone.store(0, std::memory_order_relaxed);
+    }
+    terrain_pool.run(band_piece, nullptr, count);
+
+    for (int b = 1; b < count; b++)
+    {
+        Band &band = bands[b];
+        if (!same_row(band.seen.row(0), shared_row(band.z0 - 1)) ||
+            !same_row(band.seen.row(1), bands[b - 1].south.row(0)))
+            redo_band(b);
+        copy_row(shared_row(band.z0 - 1), band.above.row(MAX_HALO));
+    }
+    copy_row(shared_row(0), bands[count - 1].south.row(0));
+    for (int b = 0; b < count; b++)
+        for (const Steam &s : bands[b].sink.steam)
+            water_vapor_fx(s.x, s.z, s.y, s.amount);
     fluidSimTiming.stop();
+}
+
+void HeightmapData::setFluidHaloRows(int rows)
+{
+    halo_rows = std::clamp(rows, 1, int(MAX_HALO));
+}
+
+int HeightmapData::takeFluidRedoneBands()
+{
+    return redone_bands.exchange(0);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "terrain/hmData.h"
+#include "terrain/hmThreads.h"
 
 using namespace HeightmapData;
 
@@ -128,6 +129,7 @@ int main(int argc, char **argv)
 
     printf("world after %d steps: %d water cells, %d lava cells of %d\n", WARM + TICKS, wet, molten, HMAP_CELLS);
     printf("simulation worker threads: %d\n", terrainThreads());
+    printf("bands run twice: %d\n", takeFluidRedoneBands());
     printf("microseconds per tick     median    fastest (of %d)\n", TICKS);
     printf("simWater               %9.1f  %9.1f\n", sim.median, sim.best);
     printf("simWater, dry world    %9.1f  %9.1f\n", dry.median, dry.best);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "live_world.h"
+#include "terrain/hmThreads.h"
 #include "terrain/noise.h"
 
 using namespace HeightmapData;
@@ -324,7 +325,8 @@ TEST_F(Fluid, MeetingFluidsNeverCreateFluid)
 
 // The whole grids after many steps of two full worlds (bands of water and lava on hills; a checkerboard of both
 // with uneven flows), as the step gave them before any change to its speed: a faster step must give them bit
-// for bit, with any number of worker threads.
+// for bit, with any number of worker threads, and also where one halo row leaves the bands' starting rows wrong
+// so often that many bands run a second time.
 TEST_F(Fluid, FullWorldsReachTheKnownStateBitForBit)
 {
     unsigned char savedPerm[512];
@@ -358,13 +360,19 @@ TEST_F(Fluid, FullWorldsReachTheKnownStateBitForBit)
          },
          0x6aac42ae196e95d2ull},
     };
-    for (int workers : {-1, 0, 3})
+    const struct
+    {
+        int workers, halo;
+    } runs[] = {{-1, 4}, {0, 4}, {3, 4}, {-1, 1}};
+    for (const auto &run : runs)
     {
         for (const Case &c : cases)
         {
             SCOPED_TRACE(c.name);
-            SCOPED_TRACE(workers);
-            setTerrainThreads(workers);
+            SCOPED_TRACE(testing::Message() << run.workers << " workers, halo " << run.halo);
+            setTerrainThreads(run.workers);
+            setFluidHaloRows(run.halo);
+            takeFluidRedoneBands();
             reset_flat_rock_world();
             landFrom(rolling_hills);
             for (int z = 0; z < HMAP_SIZE; z++)
@@ -383,8 +391,13 @@ TEST_F(Fluid, FullWorldsReachTheKnownStateBitForBit)
             h = hash(h, water, sizeof(water_buf0));
             h = hash(h, tmpw, sizeof(water_buf0));
             EXPECT_EQ(h, c.expect) << std::hex << "0x" << h << "ull";
+            if (run.halo == 1)
+            {
+                EXPECT_GT(takeFluidRedoneBands(), 0);
+            }
         }
     }
+    setFluidHaloRows(4);
     setTerrainThreads(-1);
     closeTerrainThreads();
     memcpy(noise_perm, savedPerm, sizeof(savedPerm));
