@@ -278,6 +278,12 @@ void show_screen_message(const char *text);
 void update_screen_message(float dt);
 // The message's pill, its lower edge bottom layout units (1/1000 of the height) above the screen's.
 void draw_screen_message(float bottom);
+// The world map and the crosshair (worldMap.cpp): whether the map shows, worked out on each update; queueing
+// either into gui_batch on a screen of wd x ht pixels; the map drawn on its own.
+void update_world_map();
+void queue_world_map(float wd, float ht);
+void queue_crosshair(float wd, float ht);
+void render_world_map(float t);
 // Radio groups and sliders of the module's screens: the checked child's index (-1 for none), and a
 // slider's value in [0, 1] with its knob following.
 void set_radio(GuiElement *group, int index);

@@ -181,8 +181,7 @@ static void render_building(HeightmapData::Surface *cell, int x, int z) { render
 
 
 /* maps */
-static void render_world_map(float) {}
-static void render_dev_world_map(float) {}
+static void render_dev_world_map(float t) { render_world_map(t); }
 static void init_map_ui() {}
 
 
@@ -206,6 +205,7 @@ static void update_gameobj(float dt)
     update_debug_shapes_key();
     update_objects(dt);
     update_creatures(dt);
+    update_world_map();
     gameobjTiming.stop();
     update_world_logic(dt);
 }

@@ -695,6 +695,8 @@ void draw_spells_ui(float)
     start_dist_font_render();
     gui_batch.clear();
     draw_world_spells(l);
+    queue_crosshair(float(d3d_wd), float(d3d_ht));
+    queue_world_map(float(d3d_wd), float(d3d_ht));
     draw_hud(l);
     draw_player_health(l.bar, l.u, float(d3d_wd), float(d3d_ht));
     if (spells_ui_active)
