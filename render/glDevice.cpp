@@ -122,8 +122,7 @@ static DevResult make_back_buffer(int w, int h)
     DevTexture *t = (DevTexture *)dlmalloc(sizeof(DevTexture));
     memset(t, 0, sizeof(*t));
     glCreateTextures(GL_TEXTURE_2D, 1, &t->id);
-    // No alpha channel, like the X8R8G8B8 back buffer: destination alpha reads as one.
-    glTextureStorage2D(t->id, 1, GL_RGB8, w, h);
+    glTextureStorage2D(t->id, 1, BACK_BUFFER_STORAGE, w, h);
     glTextureParameteri(t->id, GL_TEXTURE_MAX_LEVEL, 0);
     t->width = w, t->height = h, t->levels = 1;
     t->usage = DEVUSAGE_RENDERTARGET;

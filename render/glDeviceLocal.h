@@ -150,6 +150,8 @@ struct FormatInfo
 };
 
 extern const FormatInfo formats[DEVFMT_COUNT];
+// The back buffer's texels: no alpha channel, like an X8R8G8B8 swap chain (destination alpha reads as one).
+const GLenum BACK_BUFFER_STORAGE = GL_RGB8;
 
 struct AttribFormat
 {

@@ -361,6 +361,11 @@ static void attach(GLuint fbo, GLenum point, DevSurface *s)
 
 static bool is_gpu_surface(DevSurface *s) { return s && s->kind != DevSurface::OFFSCREEN; }
 
+static GLenum stored_format(const DevSurface *s)
+{
+    return s->kind == DevSurface::TEXLEVEL && s->tex == back_buffer ? BACK_BUFFER_STORAGE : formats[s->format].internal;
+}
+
 DevResult dev_set_render_target(int index, DevSurface *s)
 {
     if (!dev_context || index < 0 || index >= DEV_MAX_RENDER_TARGETS)
@@ -436,16 +441,30 @@ DevResult dev_stretch_rect(DevSurface *src, const DevRect *src_rect, DevSurface 
         return DEV_E_INVALIDCALL;
     if (src == dst)
         return DEV_E_INVALIDCALL;
-    attach(fbo_read, GL_COLOR_ATTACHMENT0, src);
-    attach(fbo_write, GL_COLOR_ATTACHMENT0, dst);
-    glDisable(GL_SCISSOR_TEST);
-    glColorMask(1, 1, 1, 1);
-    glBlitNamedFramebuffer(fbo_read, fbo_write, s.left, s.top, s.right, s.bottom, d.left, d.top, d.right, d.bottom,
-                           GL_COLOR_BUFFER_BIT, filter == TEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
-    apply_scissor();
-    apply_color_mask();
-    attach(fbo_read, GL_COLOR_ATTACHMENT0, nullptr);
-    attach(fbo_write, GL_COLOR_ATTACHMENT0, nullptr);
+    const int w = s.right - s.left, h = s.bottom - s.top;
+    if (w == d.right - d.left && h == d.bottom - d.top && stored_format(src) == stored_format(dst))
+    {
+        // Unscaled between equal stored formats the blit copies texels unfiltered: copying them gives the same
+        // without the driver's blit program (compiled on first use, a full-screen pass in a software renderer).
+        const bool src_rb = src->kind == DevSurface::RENDERBUFFER, dst_rb = dst->kind == DevSurface::RENDERBUFFER;
+        glCopyImageSubData(src_rb ? src->rb : src->tex->id, src_rb ? GL_RENDERBUFFER : GL_TEXTURE_2D,
+                           src_rb ? 0 : src->level, s.left, s.top, 0, dst_rb ? dst->rb : dst->tex->id,
+                           dst_rb ? GL_RENDERBUFFER : GL_TEXTURE_2D, dst_rb ? 0 : dst->level, d.left, d.top, 0, w, h,
+                           1);
+    }
+    else
+    {
+        attach(fbo_read, GL_COLOR_ATTACHMENT0, src);
+        attach(fbo_write, GL_COLOR_ATTACHMENT0, dst);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(1, 1, 1, 1);
+        glBlitNamedFramebuffer(fbo_read, fbo_write, s.left, s.top, s.right, s.bottom, d.left, d.top, d.right,
+                               d.bottom, GL_COLOR_BUFFER_BIT, filter == TEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
+        apply_scissor();
+        apply_color_mask();
+        attach(fbo_read, GL_COLOR_ATTACHMENT0, nullptr);
+        attach(fbo_write, GL_COLOR_ATTACHMENT0, nullptr);
+    }
     if (dst->kind == DevSurface::TEXLEVEL)
         dst->tex->written |= 1u << dst->level;
     return gl_result();

@@ -534,6 +534,53 @@ TEST_F(Draw, RenderTargetsOfEveryOfferedFormat)
     EXPECT_EQ(lock_texture(screen, &pitch, false), nullptr);
 }
 
+// Rectangle copies between surfaces: unscaled ones keep every texel and leave the rest of the target alone,
+// scaled ones pick the nearest texel, and a wider format receives the values converted.
+TEST_F(Draw, StretchRectCopiesRectanglesAndScales)
+{
+    const int S = 8;
+    std::vector<uint32_t> src_px = pattern(S, S);
+    Texture *src = make_texture(S, S, src_px);
+    DevSurface *from = nullptr;
+    ASSERT_EQ(dev_get_surface_level(src->tex, 0, &from), DEV_OK);
+    struct Case
+    {
+        const char *name;
+        DevRect s, d;
+        int kind;
+    } cases[] = {{"whole", {0, 0, S, S}, {0, 0, S, S}, 1},
+                 {"part to another place", {2, 1, 6, 5}, {0, 3, 4, 7}, 1},
+                 {"enlarged twice", {0, 0, 4, 4}, {0, 0, S, S}, 1},
+                 {"into half floats", {0, 0, S, S}, {0, 0, S, S}, 5}};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Texture *dst = target(c.kind, S, S);
+        clear_view_color(0xff000000u);
+        DevSurface *to = nullptr;
+        ASSERT_EQ(dev_get_surface_level(dst->tex, 0, &to), DEV_OK);
+        ASSERT_EQ(dev_stretch_rect(from, &c.s, to, &c.d, TEXF_POINT), DEV_OK);
+        const std::vector<float> got = pixels_float(dst);
+        for (int y = 0; y < S; y++)
+            for (int x = 0; x < S; x++)
+            {
+                uint32_t want = 0xff000000u;
+                if (x >= c.d.left && x < c.d.right && y >= c.d.top && y < c.d.bottom)
+                {
+                    const int sx = c.s.left + (x - c.d.left) * (c.s.right - c.s.left) / (c.d.right - c.d.left);
+                    const int sy = c.s.top + (y - c.d.top) * (c.s.bottom - c.s.top) / (c.d.bottom - c.d.top);
+                    want = src_px[size_t(sy) * S + sx];
+                }
+                const float *p = &got[(size_t(y) * S + x) * 4];
+                const int shifts[4] = {16, 8, 0, 24};
+                for (int ch = 0; ch < 4; ch++)
+                    ASSERT_NEAR(p[ch], channel(want, shifts[ch]) / 255.f, 1e-3f) << x << "," << y << " channel " << ch;
+            }
+        destroy_texture(dst);
+    }
+    restore_render_target();
+}
+
 // Up to four targets take the pixel stage's outputs oC0 .. oC3.
 TEST_F(Draw, MultipleRenderTargets)
 {
