@@ -12,6 +12,9 @@ namespace HeightmapData
 // band above leaves; fewer make a band run twice more often. The count of second runs since the last call. For tests.
 void setFluidHaloRows(int rows);
 int takeFluidRedoneBands();
+// Pass 1 of the fluid step eight cells at a time where the processor has AVX2 (the default), or four; whether the
+// eight are in use. For tests.
+bool setFluidAvx2(bool on);
 } // namespace HeightmapData
 
 // f(z0, z1) for the rows z0..z1-1 of `bands` equal bands covering the grid, on the pool. The bands must be

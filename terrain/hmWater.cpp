@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -75,7 +76,7 @@ static inline float lava_factor(int x, int z)
 ==============================================================================
 PASS 1: VELOCITIES AND TURBULENCE
 
-Four cells along x at a time. The source rows z - 1, z and z + 1 are turned into padded planes of each
+Four cells along x at a time, or eight where the processor has AVX2. The source rows z - 1, z and z + 1 are turned into padded planes of each
 field (and the land into a padded row), so the neighbours across x are plain loads, also across the wrap.
 Every lane does exactly the arithmetic of one cell, in the same order, so the results are those of the
 cell-by-cell form.
@@ -142,22 +143,9 @@ static inline __m128 splat(float v)
     return _mm_set1_ps(v);
 }
 
-// The exact forms of std::min(a, b) and a < 0 ? -a : 0, NaN lanes included.
-static inline __m128 min_of(__m128 a, __m128 b)
-{
-    return _mm_min_ps(b, a);
-}
-static inline __m128 abs4(__m128 v)
-{
-    return _mm_andnot_ps(splat(-0.f), v);
-}
 static inline __m128 sel(__m128 mask, __m128 a, __m128 b)
 {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
-}
-static inline __m128 lava_depth4(__m128 d)
-{
-    return _mm_and_ps(_mm_cmplt_ps(d, _mm_setzero_ps()), _mm_xor_ps(d, splat(-0.f)));
 }
 
 // Bilinear interpolation of whole cells at lane K of (px, pz): every field at once, each as its own
@@ -196,163 +184,139 @@ static inline void sample4(const WaterRow *src, __m128 px, __m128 pz, __m128 &vx
     tu = _mm_movehl_ps(hi23, hi01);
 }
 
-// Four faces between cells c and their neighbours n along the face's axis, given the traced-back
-// velocities a. F receives the pressure terms as they enter the turbulence, blocked the blocked faces.
-static inline __m128 face4(const StepFactors &k, __m128 dcs, __m128 dns, __m128 hc, __m128 hn, __m128 a,
-                           const __m128 &lavaR, bool anyLava, __m128 &F, __m128 &blocked)
+
+// The lane operations of pass 1 at both widths. min_of(a, b) and lava_depth(d) are the exact forms of
+// std::min(a, b) and d < 0 ? -d : 0, NaN lanes included; the compares are those of the plain float operators.
+namespace lanes4
 {
-    const __m128 dc = abs4(dcs), dn = abs4(dns);
-    __m128 f = _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(_mm_add_ps(dc, hc), hn), dn), splat(k.G));
-    __m128 v = _mm_add_ps(_mm_mul_ps(a, splat(k.Kw)), f);
-    if (anyLava)
-    {
-        const __m128 water = _mm_cmpge_ps(_mm_add_ps(dcs, dns), _mm_setzero_ps());
-        const __m128 dt = splat(k.dt);
-        const __m128 fl = sel(_mm_cmplt_ps(f, _mm_sub_ps(_mm_setzero_ps(), dt)), _mm_add_ps(f, dt),
-                              _mm_and_ps(_mm_cmpgt_ps(f, dt), _mm_sub_ps(f, dt)));
-        __m128 vl = _mm_add_ps(_mm_mul_ps(a, splat(k.Kl)), _mm_mul_ps(splat(0.3f), fl));
-        const __m128 L = _mm_mul_ps(lavaR, _mm_add_ps(lava_depth4(dcs), lava_depth4(dns)));
-        const __m128 scaled = _mm_mul_ps(_mm_mul_ps(vl, _mm_sub_ps(L, splat(0.05f))), splat(6.6666665f));
-        vl = _mm_andnot_ps(_mm_cmplt_ps(L, splat(0.05f)), sel(_mm_cmplt_ps(L, splat(0.2f)), scaled, vl));
-        v = sel(water, v, vl);
-        f = sel(water, f, fl);
-    }
-    const __m128 up = min_of(_mm_sub_ps(_mm_add_ps(dc, hc), hn), dc);
-    const __m128 down = min_of(_mm_sub_ps(_mm_add_ps(dn, hn), hc), dn);
-    const __m128 zero = _mm_setzero_ps();
-    blocked = _mm_or_ps(_mm_and_ps(_mm_cmpge_ps(v, zero), _mm_cmple_ps(up, zero)),
-                        _mm_and_ps(_mm_cmplt_ps(v, zero), _mm_cmple_ps(down, zero)));
-    F = f;
-    return _mm_andnot_ps(blocked, v);
+typedef __m128 V;
+enum
+{
+    LANES = 4
+};
+static inline V splat(float v) { return _mm_set1_ps(v); }
+static inline V zero() { return _mm_setzero_ps(); }
+static inline V add(V a, V b) { return _mm_add_ps(a, b); }
+static inline V sub(V a, V b) { return _mm_sub_ps(a, b); }
+static inline V mul(V a, V b) { return _mm_mul_ps(a, b); }
+static inline V min_of(V a, V b) { return _mm_min_ps(b, a); }
+static inline V and_(V a, V b) { return _mm_and_ps(a, b); }
+static inline V or_(V a, V b) { return _mm_or_ps(a, b); }
+static inline V andnot(V a, V b) { return _mm_andnot_ps(a, b); }
+static inline V lt(V a, V b) { return _mm_cmplt_ps(a, b); }
+static inline V gt(V a, V b) { return _mm_cmpgt_ps(a, b); }
+static inline V le(V a, V b) { return _mm_cmple_ps(a, b); }
+static inline V ge(V a, V b) { return _mm_cmpge_ps(a, b); }
+static inline V neq(V a, V b) { return _mm_cmpneq_ps(a, b); }
+static inline V sel(V m, V a, V b) { return or_(and_(m, a), andnot(m, b)); }
+static inline V abs_of(V v) { return andnot(splat(-0.f), v); }
+static inline V lava_depth(V d) { return and_(lt(d, zero()), _mm_xor_ps(d, splat(-0.f))); }
+static inline bool all_set(V m) { return _mm_movemask_ps(m) == 0xF; }
+static inline bool no_bits(V v)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(v), _mm_setzero_si128())) == 0xFFFF;
+}
+static inline V load(const float *p) { return _mm_loadu_ps(p); }
+static inline V lane_index() { return _mm_setr_ps(0.f, 1.f, 2.f, 3.f); }
+static inline V lava_factors(int x, int z)
+{
+    return _mm_setr_ps(lava_factor(x, z), lava_factor(x + 1, z), lava_factor(x + 2, z), lava_factor(x + 3, z));
+}
+// fx less its terrain floor.
+static inline V floor_weight(V fx) { return sub(fx, _mm_cvtepi32_ps(_mm_cvtps_epi32(sub(fx, splat(0.49999988f))))); }
+static inline void sample(const WaterRow *src, V px, V pz, V &vxs, V &vzs, V &tu) { sample4(src, px, pz, vxs, vzs, tu); }
+static inline void store_cells(Water *row, V d, V vx, V vz, V t)
+{
+    _MM_TRANSPOSE4_PS(d, vx, vz, t);
+    _mm_storeu_ps(&row[0].depth, d);
+    _mm_storeu_ps(&row[1].depth, vx);
+    _mm_storeu_ps(&row[2].depth, vz);
+    _mm_storeu_ps(&row[3].depth, t);
+}
+#include "terrain/hmVelocity.inl"
+} // namespace lanes4
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace lanes8
+{
+typedef __m256 V;
+enum
+{
+    LANES = 8
+};
+static inline V splat(float v) { return _mm256_set1_ps(v); }
+static inline V zero() { return _mm256_setzero_ps(); }
+static inline V add(V a, V b) { return _mm256_add_ps(a, b); }
+static inline V sub(V a, V b) { return _mm256_sub_ps(a, b); }
+static inline V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+static inline V min_of(V a, V b) { return _mm256_min_ps(b, a); }
+static inline V and_(V a, V b) { return _mm256_and_ps(a, b); }
+static inline V or_(V a, V b) { return _mm256_or_ps(a, b); }
+static inline V andnot(V a, V b) { return _mm256_andnot_ps(a, b); }
+static inline V lt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_LT_OS); }
+static inline V gt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GT_OS); }
+static inline V le(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_LE_OS); }
+static inline V ge(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GE_OS); }
+static inline V neq(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_NEQ_UQ); }
+static inline V sel(V m, V a, V b) { return or_(and_(m, a), andnot(m, b)); }
+static inline V abs_of(V v) { return andnot(splat(-0.f), v); }
+static inline V lava_depth(V d) { return and_(lt(d, zero()), _mm256_xor_ps(d, splat(-0.f))); }
+static inline bool all_set(V m) { return _mm256_movemask_ps(m) == 0xFF; }
+static inline bool no_bits(V v) { return _mm256_testz_si256(_mm256_castps_si256(v), _mm256_castps_si256(v)); }
+static inline V load(const float *p) { return _mm256_loadu_ps(p); }
+static inline V lane_index() { return _mm256_setr_ps(0.f, 1.f, 2.f, 3.f, 4.f, 5.f, 6.f, 7.f); }
+static inline V lava_factors(int x, int z)
+{
+    return _mm256_setr_ps(lava_factor(x, z), lava_factor(x + 1, z), lava_factor(x + 2, z), lava_factor(x + 3, z),
+                          lava_factor(x + 4, z), lava_factor(x + 5, z), lava_factor(x + 6, z), lava_factor(x + 7, z));
+}
+static inline V floor_weight(V fx)
+{
+    return sub(fx, _mm256_cvtepi32_ps(_mm256_cvtps_epi32(sub(fx, splat(0.49999988f)))));
+}
+// The cells' samples four lanes at a time.
+static inline void sample(const WaterRow *src, V px, V pz, V &vxs, V &vzs, V &tu)
+{
+    __m128 vx0, vz0, t0, vx1, vz1, t1;
+    sample4(src, _mm256_castps256_ps128(px), _mm256_castps256_ps128(pz), vx0, vz0, t0);
+    sample4(src, _mm256_extractf128_ps(px, 1), _mm256_extractf128_ps(pz, 1), vx1, vz1, t1);
+    vxs = _mm256_set_m128(vx1, vx0);
+    vzs = _mm256_set_m128(vz1, vz0);
+    tu = _mm256_set_m128(t1, t0);
+}
+static inline void store_cells(Water *row, V d, V vx, V vz, V t)
+{
+    lanes4::store_cells(row, _mm256_castps256_ps128(d), _mm256_castps256_ps128(vx), _mm256_castps256_ps128(vz),
+                        _mm256_castps256_ps128(t));
+    lanes4::store_cells(row + 4, _mm256_extractf128_ps(d, 1), _mm256_extractf128_ps(vx, 1),
+                        _mm256_extractf128_ps(vz, 1), _mm256_extractf128_ps(t, 1));
+}
+#include "terrain/hmVelocity.inl"
+} // namespace lanes8
+#pragma GCC pop_options
+
+static bool avx2_available()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+static bool use_avx2 = avx2_available();
+
+bool HeightmapData::setFluidAvx2(bool on)
+{
+    use_avx2 = on && avx2_available();
+    return use_avx2;
 }
 
-// True when every velocity of the rows z - 1..z + 1 and columns x - 1..x + 4 around the four cells at
-// padded offset o is +0: then no back-trace of these cells leaves its own grid corner.
-static inline bool at_rest(const FieldRow *rn, const FieldRow *rc, const FieldRow *rs, int o)
-{
-    __m128i bits = _mm_setzero_si128();
-    for (const FieldRow *r : {rn, rc, rs})
-    {
-        bits = _mm_or_si128(bits, _mm_castps_si128(_mm_loadu_ps(r->vx + o - 1)));
-        bits = _mm_or_si128(bits, _mm_castps_si128(_mm_loadu_ps(r->vx + o + 1)));
-        bits = _mm_or_si128(bits, _mm_castps_si128(_mm_loadu_ps(r->vz + o - 1)));
-        bits = _mm_or_si128(bits, _mm_castps_si128(_mm_loadu_ps(r->vz + o + 1)));
-    }
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(bits, _mm_setzero_si128())) == 0xFFFF;
-}
-
-// Rows z0..z1-1 of pass 1 into out[0..z1-z0-1], given the land of rows z0..z1 as land[0..z1-z0]; each row depends
-// only on the source and the land, so any split of the rows gives the same grid.
+// Pass 1 at the widest lanes the processor has.
 static void velocity_rows(const StepFactors &k, const WaterRow *src, int z0, int z1, WaterRow *out,
                           const float *const *land)
 {
-    FieldRow field_rows[3];
-    LandRow land_rows[2];
-    FieldRow *rn = &field_rows[0], *rc = &field_rows[1], *rs = &field_rows[2];
-    LandRow *hc = &land_rows[0], *hs = &land_rows[1];
-    fill_field_row(*rn, src[(z0 - 1) & HMAP_MASK]);
-    fill_field_row(*rc, src[z0]);
-    fill_land_row(*hc, land[0]);
-    const __m128 lane_x = _mm_setr_ps(0.f, 1.f, 2.f, 3.f);
-    const __m128 dt = splat(k.dt);
-    const __m128 quarter_dt = splat(0.25f);
-
-    for (int z = z0; z < z1; z++)
-    {
-        const int zs = (z + 1) & HMAP_MASK;
-        fill_field_row(*rs, src[zs]);
-        fill_land_row(*hs, land[z + 1 - z0]);
-        const __m128 fz = splat(float(z));
-        // The rows and weight of the turbulence interpolation at rest: the terrain floor of z is z or z - 1.
-        const int restJ = floorCoord(float(z));
-        const FieldRow *restRow0 = restJ == z ? rc : rn;
-        const FieldRow *restRow1 = restJ == z ? rs : rc;
-        const __m128 restWz = splat(float(z) - float(restJ));
-        Water *row = out[z - z0];
-
-        for (int x = 0; x < HMAP_SIZE; x += 4)
-        {
-            const int o = PAD + x;
-            const __m128 D = _mm_load_ps(rc->d + o), DR = _mm_loadu_ps(rc->d + o + 1), DB = _mm_load_ps(rs->d + o);
-            const __m128 VX = _mm_load_ps(rc->vx + o), VZ = _mm_load_ps(rc->vz + o);
-            const __m128 HC = _mm_load_ps(hc->h + o), HR = _mm_loadu_ps(hc->h + o + 1), HB = _mm_load_ps(hs->h + o);
-            const __m128 fx = _mm_add_ps(splat(float(x)), lane_x);
-
-            // Faces where the two depths sum below 0 (or to NaN) follow the lava rules.
-            const __m128 zero = _mm_setzero_ps();
-            const bool anyLava = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(_mm_add_ps(D, DR), zero),
-                                                            _mm_cmpge_ps(_mm_add_ps(D, DB), zero))) != 0xF;
-            __m128 lavaR = _mm_setzero_ps();
-            if (anyLava)
-                lavaR = _mm_setr_ps(lava_factor(x, z), lava_factor(x + 1, z), lava_factor(x + 2, z),
-                                    lava_factor(x + 3, z));
-
-            __m128 ax, Tx, az, Tz;
-            if (at_rest(rn, rc, rs, o))
-            {
-                // Nothing moves nearby: both faces trace back to the cell's own corner, whose velocities
-                // are all +0, and the turbulence is the same interpolation as below with weights 0 or 1.
-                ax = az = _mm_setzero_ps();
-                const __m128i iv = _mm_cvtps_epi32(_mm_sub_ps(fx, splat(0.49999988f)));
-                const __m128 wx = _mm_sub_ps(fx, _mm_cvtepi32_ps(iv));
-                const __m128 back = _mm_cmpneq_ps(wx, _mm_setzero_ps());
-                auto lerp_row = [&](const FieldRow *r) {
-                    const __m128 m1 = _mm_loadu_ps(r->t + o - 1), t0 = _mm_load_ps(r->t + o);
-                    const __m128 p1 = _mm_loadu_ps(r->t + o + 1);
-                    const __m128 lo = sel(back, m1, t0), hi = sel(back, t0, p1);
-                    return _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(hi, lo), wx));
-                };
-                const __m128 top = lerp_row(restRow0), bot = lerp_row(restRow1);
-                Tx = Tz = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bot, top), restWz));
-            }
-            else
-            {
-                // x face: vz averaged over the four z faces around it.
-                const __m128 vzAround = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(rc->vz + o + 1), VZ),
-                                                              _mm_load_ps(rn->vz + o)),
-                                                   _mm_loadu_ps(rn->vz + o + 1));
-                const __m128 pxx = _mm_sub_ps(fx, _mm_mul_ps(VX, dt));
-                const __m128 pzx = _mm_sub_ps(fz, _mm_mul_ps(_mm_mul_ps(vzAround, quarter_dt), dt));
-                __m128 unused;
-                sample4(src, pxx, pzx, ax, unused, Tx);
-
-                // z face: vx averaged over the four x faces around it.
-                const __m128 vxAround = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(rc->vx + o - 1), VX),
-                                                              _mm_load_ps(rs->vx + o)),
-                                                   _mm_loadu_ps(rs->vx + o - 1));
-                const __m128 pxz = _mm_sub_ps(fx, _mm_mul_ps(_mm_mul_ps(vxAround, quarter_dt), dt));
-                const __m128 pzz = _mm_sub_ps(fz, _mm_mul_ps(VZ, dt));
-                sample4(src, pxz, pzz, unused, az, Tz);
-            }
-            __m128 Fx, bx, Fz, bz;
-            const __m128 vx = face4(k, D, DR, HC, HR, ax, lavaR, anyLava, Fx, bx);
-            const __m128 vz = face4(k, D, DB, HC, HB, az, lavaR, anyLava, Fz, bz);
-
-            const __m128 one = splat(1.f);
-            const __m128 nblocked = _mm_add_ps(_mm_and_ps(bx, one), _mm_and_ps(bz, one));
-            __m128 t = _mm_add_ps(_mm_mul_ps(splat(2.f), _mm_add_ps(Tx, Tz)), _mm_load_ps(rs->t + o));
-            t = _mm_add_ps(t, _mm_loadu_ps(rc->t + o - 1));
-            t = _mm_add_ps(t, _mm_loadu_ps(rc->t + o + 1));
-            t = _mm_add_ps(t, _mm_load_ps(rn->t + o));
-            t = _mm_mul_ps(_mm_mul_ps(t, splat(0.125f)), splat(k.Kt));
-            t = _mm_add_ps(t, _mm_mul_ps(splat(3.2f), _mm_add_ps(_mm_mul_ps(Fx, Fx), _mm_mul_ps(Fz, Fz))));
-            t = _mm_add_ps(t, _mm_mul_ps(splat(0.01f), nblocked));
-            t = min_of(one, t);
-
-            __m128 r0 = D, r1 = vx, r2 = vz, r3 = t;
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            _mm_storeu_ps(&row[x].depth, r0);
-            _mm_storeu_ps(&row[x + 1].depth, r1);
-            _mm_storeu_ps(&row[x + 2].depth, r2);
-            _mm_storeu_ps(&row[x + 3].depth, r3);
-        }
-
-        FieldRow *f = rn;
-        rn = rc;
-        rc = rs;
-        rs = f;
-        std::swap(hc, hs);
-    }
+    if (use_avx2)
+        lanes8::velocity_rows(k, src, z0, z1, out, land);
+    else
+        lanes4::velocity_rows(k, src, z0, z1, out, land);
 }
 
 /*

@@ -325,8 +325,8 @@ TEST_F(Fluid, MeetingFluidsNeverCreateFluid)
 
 // The whole grids after many steps of two full worlds (bands of water and lava on hills; a checkerboard of both
 // with uneven flows), as the step gave them before any change to its speed: a faster step must give them bit
-// for bit, with any number of worker threads, and also where one halo row leaves the bands' starting rows wrong
-// so often that many bands run a second time.
+// for bit, with any number of worker threads, four or eight lanes at a time, and also where one halo row leaves
+// the bands' starting rows wrong so often that many bands run a second time.
 TEST_F(Fluid, FullWorldsReachTheKnownStateBitForBit)
 {
     unsigned char savedPerm[512];
@@ -363,15 +363,18 @@ TEST_F(Fluid, FullWorldsReachTheKnownStateBitForBit)
     const struct
     {
         int workers, halo;
-    } runs[] = {{-1, 4}, {0, 4}, {3, 4}, {-1, 1}};
+        bool avx2;
+    } runs[] = {{-1, 4, true}, {0, 4, true}, {3, 4, true}, {-1, 1, true}, {-1, 4, false}, {0, 4, false}};
     for (const auto &run : runs)
     {
         for (const Case &c : cases)
         {
             SCOPED_TRACE(c.name);
-            SCOPED_TRACE(testing::Message() << run.workers << " workers, halo " << run.halo);
+            SCOPED_TRACE(testing::Message() << run.workers << " workers, halo " << run.halo
+                                            << (run.avx2 ? ", eight lanes" : ", four lanes"));
             setTerrainThreads(run.workers);
             setFluidHaloRows(run.halo);
+            setFluidAvx2(run.avx2);
             takeFluidRedoneBands();
             reset_flat_rock_world();
             landFrom(rolling_hills);
@@ -398,6 +401,7 @@ TEST_F(Fluid, FullWorldsReachTheKnownStateBitForBit)
         }
     }
     setFluidHaloRows(4);
+    setFluidAvx2(true);
     setTerrainThreads(-1);
     closeTerrainThreads();
     memcpy(noise_perm, savedPerm, sizeof(savedPerm));
