@@ -53,6 +53,8 @@ static IndexBuffer *patch_ib, *land_ib, *horizon_ib, *water_ib, *lava_ib;
 static VertexBuffer *coarse_patch_vb;
 static IndexBuffer *coarse_patch_ib;
 static int num_fine_patches;
+// Triangles of the water and lava lists.
+static int water_triangles, lava_triangles;
 // Triangles of the horizon list, and whether it holds distance levels (rebuilt every frame) or the fixed ring.
 static int horizon_triangles;
 static bool horizon_ib_levels;
@@ -244,7 +246,8 @@ void HeightmapRenderer::init()
     horizon_ib_levels = false;
     water_ib = must_create_ib(FLUID_IB_INDICES, 0, "Can't create water IB");
     lava_ib = must_create_ib(FLUID_IB_INDICES, 0, "Can't create lava IB");
-    numLandQuads = numLandTriangles = numPatchInstances = num_fine_patches = numWaterQuads = numLavaQuads = 0;
+    numLandQuads = numLandTriangles = numPatchInstances = num_fine_patches = numWaterQuads = numLavaQuads = water_triangles =
+        lava_triangles = 0;
 
     reset_fluid_state();
     initMap();
@@ -1003,51 +1006,92 @@ int HeightmapRenderer::buildHorizonIndicesLod(int cx, int cz, float camx, float 
     return triangles;
 }
 
-void HeightmapRenderer::buildFluidVertices(int x0, int z0, float f, bool high, void *water_out, void *lava_out)
+/* The values of each fluid's vertices before they are packed: level, flow coordinates, turbulence (water) or
+   depth (lava), speed squared; grid order. */
+enum
+{
+    FV_LEVEL,
+    FV_FLOW,
+    FV_VALUE = FV_FLOW + 4,
+    FV_SPEED,
+    FLUID_VALUES,
+};
+struct FluidValues
+{
+    float v[FLUID_VALUES];
+};
+static FluidValues fluid_values[2][HMAP_CELLS]; // water, lava
+
+static void fill_fluid_values(int x0, int z0, float f, bool high)
 {
     const vec4f *gp = flowCoords[flowBuf ^ 1], *gn = flowCoords[flowBuf];
     for (int j = 0; j < HMAP_SIZE; j++)
     {
-        const int z = z0 + j, wz = z & HMAP_MASK;
+        const int wz = (z0 + j) & HMAP_MASK;
         for (int i = 0; i < HMAP_SIZE; i++)
         {
-            const int x = x0 + i, wx = x & HMAP_MASK;
+            const int wx = (x0 + i) & HMAP_MASK;
             const int c = wx | wz << HMAP_SIZE_SHIFT;
             const int v = j << HMAP_SIZE_SHIFT | i;
             const Water &wc = water[wz][wx], &wp = tmpw[wz][wx];
-            const float tw = wp.turbulence + (wc.turbulence - wp.turbulence) * f;
-            const float wl = frameFluidLevels[c].water, ll = frameFluidLevels[c].lava;
-            const float lava_depth = std::max(0.f, ll - curh[c]);
+            FluidValues &w = fluid_values[0][v], &l = fluid_values[1][v];
+            w.v[FV_LEVEL] = frameFluidLevels[c].water;
+            l.v[FV_LEVEL] = frameFluidLevels[c].lava;
+            w.v[FV_VALUE] = wp.turbulence + (wc.turbulence - wp.turbulence) * f;
+            l.v[FV_VALUE] = std::max(0.f, l.v[FV_LEVEL] - curh[c]);
             if (high)
             {
                 const float sp = wp.vx * wp.vx + wp.vz * wp.vz;
-                const float s = sp + (wc.vx * wc.vx + wc.vz * wc.vz - sp) * f;
+                w.v[FV_SPEED] = l.v[FV_SPEED] = sp + (wc.vx * wc.vx + wc.vz * wc.vz - sp) * f;
                 const vec4f g = v_lerp(gp[c], gn[c], f);
-                FluidVertexHigh &wv = ((FluidVertexHigh *)water_out)[v];
-                FluidVertexHigh &lv = ((FluidVertexHigh *)lava_out)[v];
-                wv.x = lv.x = int16_t(x);
-                wv.z = lv.z = int16_t(z);
-                wv.level = wl;
-                lv.level = ll;
-                _mm_storeu_ps(wv.flow, g.m);
-                _mm_storeu_ps(lv.flow, g.m);
-                wv.a = pack_short(tw * 256.f);
-                lv.a = pack_short(lava_depth * 1024.f);
-                wv.b = lv.b = pack_short(s * 256.f);
-            }
-            else
-            {
-                ((FluidVertexLow *)water_out)[v] = {int16_t(x), int16_t(z), wl, tw};
-                ((FluidVertexLow *)lava_out)[v] = {int16_t(x), int16_t(z), ll, lava_depth};
+                _mm_storeu_ps(w.v + FV_FLOW, g.m);
+                _mm_storeu_ps(l.v + FV_FLOW, g.m);
             }
         }
     }
 }
 
+static inline void pack_fluid_vertex(const FluidValues &src, int x, int z, bool high, bool lava, void *out, int v)
+{
+    if (high)
+    {
+        FluidVertexHigh &o = ((FluidVertexHigh *)out)[v];
+        o.x = int16_t(x);
+        o.z = int16_t(z);
+        o.level = src.v[FV_LEVEL];
+        memcpy(o.flow, src.v + FV_FLOW, sizeof(o.flow));
+        o.a = pack_short(src.v[FV_VALUE] * (lava ? 1024.f : 256.f));
+        o.b = pack_short(src.v[FV_SPEED] * 256.f);
+    }
+    else
+        ((FluidVertexLow *)out)[v] = {int16_t(x), int16_t(z), src.v[FV_LEVEL], src.v[FV_VALUE]};
+}
+
+void HeightmapRenderer::buildFluidVertices(int x0, int z0, float f, bool high, void *water_out, void *lava_out)
+{
+    fill_fluid_values(x0, z0, f, high);
+    for (int v = 0; v < HMAP_CELLS; v++)
+    {
+        const int x = x0 + (v & (HMAP_SIZE - 1)), z = z0 + (v >> HMAP_SIZE_SHIFT);
+        pack_fluid_vertex(fluid_values[0][v], x, z, high, false, water_out, v);
+        pack_fluid_vertex(fluid_values[1][v], x, z, high, true, lava_out, v);
+    }
+}
+
+// Vertex (i, j) stands on cell (x0 + i, z0 + j): a quad is wet when the four cells under it have a level.
+static inline bool wet_quad(const FluidLevel *r0, const FluidLevel *r1, int xa, int xb, bool lava)
+{
+    return lava ? r0[xa].lava != NO_LEVEL && r0[xb].lava != NO_LEVEL && r1[xa].lava != NO_LEVEL &&
+                      r1[xb].lava != NO_LEVEL
+                : r0[xa].water != NO_LEVEL && r0[xb].water != NO_LEVEL && r1[xa].water != NO_LEVEL &&
+                      r1[xb].water != NO_LEVEL;
+}
+
+static inline const FluidLevel *fluid_row(int z) { return frameFluidLevels + ((z & HMAP_MASK) << HMAP_SIZE_SHIFT); }
+
 void HeightmapRenderer::buildFluidIndices(int x0, int z0, uint16_t *water_out, uint16_t *lava_out, int &water_quads,
                                           int &lava_quads)
 {
-    // Vertex (i, j) stands on cell (x0 + i, z0 + j): a quad is wet when the four cells under it have a level.
     water_quads = lava_quads = 0;
     uint16_t *wo = water_out, *lo_ = lava_out;
     for (int j = 0; j < HMAP_SIZE - 1; j++)
@@ -1055,25 +1099,197 @@ void HeightmapRenderer::buildFluidIndices(int x0, int z0, uint16_t *water_out, u
         int lo, hi;
         if (!circle_span(j, HMAP_SIZE - 1, LAND_RADIUS_SQ, lo, hi))
             continue;
-        const FluidLevel *r0 = frameFluidLevels + (((z0 + j) & HMAP_MASK) << HMAP_SIZE_SHIFT);
-        const FluidLevel *r1 = frameFluidLevels + (((z0 + j + 1) & HMAP_MASK) << HMAP_SIZE_SHIFT);
+        const FluidLevel *r0 = fluid_row(z0 + j), *r1 = fluid_row(z0 + j + 1);
         for (int i = lo; i <= hi; i++)
         {
             const int xa = (x0 + i) & HMAP_MASK, xb = (x0 + i + 1) & HMAP_MASK;
             const int a = j * HMAP_SIZE + i;
-            if (r0[xa].water != NO_LEVEL && r0[xb].water != NO_LEVEL && r1[xa].water != NO_LEVEL &&
-                r1[xb].water != NO_LEVEL)
+            if (wet_quad(r0, r1, xa, xb, false))
             {
                 wo = emit_quad(wo, a, HMAP_SIZE);
                 water_quads++;
             }
-            if (r0[xa].lava != NO_LEVEL && r0[xb].lava != NO_LEVEL && r1[xa].lava != NO_LEVEL &&
-                r1[xb].lava != NO_LEVEL)
+            if (wet_quad(r0, r1, xa, xb, true))
             {
                 lo_ = emit_quad(lo_, a, HMAP_SIZE);
                 lava_quads++;
             }
         }
+    }
+}
+
+/* Water and lava in distance levels, by the land's blocks and distances. A block is wet when all its 16 quads
+   are; a vertex slides toward the coarser surface as the land's heights do (each of its values: level, flow,
+   turbulence or depth, speed) only when every block holding it is wet, so every vertex near a shore keeps its
+   values; a block may be coarse (in the circle) only when it and its eight neighbours are wet, so every vertex
+   it leaves out or keeps along a finer neighbour slides as the land's do. Whether a vertex slides depends on
+   the world alone, never on the camera, so nothing jumps when the circle or the grid moves on. */
+enum
+{
+    WORLD_BLOCKS = LOD_BLOCKS,
+};
+static bool fluid_block_wet[2][WORLD_BLOCKS][WORLD_BLOCKS]; // water, lava; world blocks
+static int8_t fluid_block_level[2][LOD_BLOCKS][LOD_BLOCKS];  // the grid's blocks drawn coarse
+
+static void find_wet_fluid_blocks()
+{
+    for (int bz = 0; bz < WORLD_BLOCKS; bz++)
+        for (int bx = 0; bx < WORLD_BLOCKS; bx++)
+        {
+            bool wet[2] = {true, true};
+            for (int c = 0; c < (LOD_BLOCK + 1) * (LOD_BLOCK + 1) && (wet[0] || wet[1]); c++)
+            {
+                const FluidLevel &l = frameFluidLevels[cellIndex(bx * LOD_BLOCK + c % (LOD_BLOCK + 1),
+                                                                 bz * LOD_BLOCK + c / (LOD_BLOCK + 1))];
+                wet[0] = wet[0] && l.water != NO_LEVEL;
+                wet[1] = wet[1] && l.lava != NO_LEVEL;
+            }
+            fluid_block_wet[0][bz][bx] = wet[0];
+            fluid_block_wet[1][bz][bx] = wet[1];
+        }
+}
+
+// Every world block holding world vertex (x, z) is wet.
+static inline bool fluid_vertex_free(int k, int x, int z)
+{
+    const int bx = (x >> 2) & (WORLD_BLOCKS - 1), bz = (z >> 2) & (WORLD_BLOCKS - 1);
+    const int bx0 = (x & 3) ? bx : (bx - 1) & (WORLD_BLOCKS - 1), bz0 = (z & 3) ? bz : (bz - 1) & (WORLD_BLOCKS - 1);
+    const bool(*w)[WORLD_BLOCKS] = fluid_block_wet[k];
+    return w[bz][bx] && w[bz][bx0] && w[bz0][bx] && w[bz0][bx0];
+}
+
+// Grid vertex (i, j), wrapped: the values belong to the world cell, which the grid's other side also shows.
+static inline int fluid_vertex(int i, int j) { return (j & HMAP_MASK) << HMAP_SIZE_SHIFT | (i & HMAP_MASK); }
+
+// The values of grid vertex (i, j) of a level-1 vertex (even world x and z), slid toward the level-2 surface.
+static void fluid_values1(const FluidValues *in, int k, int x0, int z0, int i, int j, float camx, float camz,
+                          float *out)
+{
+    const FluidValues &own = in[fluid_vertex(i, j)];
+    memcpy(out, own.v, sizeof(own.v));
+    const int x = x0 + i, z = z0 + j, mx = x & 3, mz = z & 3;
+    if ((mx == 0 && mz == 0) || !fluid_vertex_free(k, x, z))
+        return;
+    const float dx = float(x) - camx, dz = float(z) - camz;
+    const float m = lod_morph(sqrtf(dx * dx + dz * dz), float(LOD_MID));
+    if (m == 0.f)
+        return;
+    const int a = mz == 0 ? fluid_vertex(i - 2, j) : mx == 0 ? fluid_vertex(i, j - 2) : fluid_vertex(i + 2, j - 2);
+    const int b = mz == 0 ? fluid_vertex(i + 2, j) : mx == 0 ? fluid_vertex(i, j + 2) : fluid_vertex(i - 2, j + 2);
+    for (int e = 0; e < FLUID_VALUES; e++)
+        out[e] += (0.5f * (in[a].v[e] + in[b].v[e]) - out[e]) * m;
+}
+
+void HeightmapRenderer::buildFluidVerticesLod(int x0, int z0, float camx, float camz, float f, bool high,
+                                              void *water_out, void *lava_out)
+{
+    fill_fluid_values(x0, z0, f, high);
+    find_wet_fluid_blocks();
+    const float near = float(LOD_NEAR) - LOD_SLACK - float(LOD_MORPH);
+    for (int k = 0; k < 2; k++)
+    {
+        const FluidValues *in = fluid_values[k];
+        void *out = k ? lava_out : water_out;
+        for (int j = 0; j < HMAP_SIZE; j++)
+        {
+            const int z = z0 + j;
+            const float dz = float(z) - camz;
+            for (int i = 0; i < HMAP_SIZE; i++)
+            {
+                const int x = x0 + i, v = j * HMAP_SIZE + i;
+                const float dx = float(x) - camx;
+                const float d = sqrtf(dx * dx + dz * dz);
+                if (d < near || !fluid_vertex_free(k, x, z))
+                {
+                    pack_fluid_vertex(in[v], x, z, high, k == 1, out, v);
+                    continue;
+                }
+                FluidValues r;
+                if (((x | z) & 1) == 0)
+                    fluid_values1(in, k, x0, z0, i, j, camx, camz, r.v);
+                else
+                {
+                    r = in[v];
+                    const float m = lod_morph(d, float(LOD_NEAR));
+                    if (m > 0.f)
+                    {
+                        const bool ox = x & 1, oz = z & 1;
+                        float a[FLUID_VALUES], b[FLUID_VALUES];
+                        if (ox && oz)
+                        {
+                            fluid_values1(in, k, x0, z0, i + 1, j - 1, camx, camz, a);
+                            fluid_values1(in, k, x0, z0, i - 1, j + 1, camx, camz, b);
+                        }
+                        else if (ox)
+                        {
+                            fluid_values1(in, k, x0, z0, i - 1, j, camx, camz, a);
+                            fluid_values1(in, k, x0, z0, i + 1, j, camx, camz, b);
+                        }
+                        else
+                        {
+                            fluid_values1(in, k, x0, z0, i, j - 1, camx, camz, a);
+                            fluid_values1(in, k, x0, z0, i, j + 1, camx, camz, b);
+                        }
+                        for (int e = 0; e < FLUID_VALUES; e++)
+                            r.v[e] += (0.5f * (a[e] + b[e]) - r.v[e]) * m;
+                    }
+                }
+                pack_fluid_vertex(r, x, z, high, k == 1, out, v);
+            }
+        }
+    }
+}
+
+void HeightmapRenderer::buildFluidIndicesLod(int x0, int z0, float camx, float camz, uint16_t *water_out,
+                                             uint16_t *lava_out, int &water_triangles, int &lava_triangles)
+{
+    find_wet_fluid_blocks();
+    const int bi = (-x0) & 3, bj = (-z0) & 3;
+    const int nbx = (HMAP_SIZE - 1 - bi) / LOD_BLOCK, nbz = (HMAP_SIZE - 1 - bj) / LOD_BLOCK;
+    const int wbx = (x0 + bi) >> 2, wbz = (z0 + bj) >> 2; // the world block of the grid's first
+    for (int kz = 0; kz < nbz; kz++)
+        for (int kx = 0; kx < nbx; kx++)
+        {
+            const int i = bi + kx * LOD_BLOCK, j = bj + kz * LOD_BLOCK;
+            const int i1 = i + LOD_BLOCK - 1, j1 = j + LOD_BLOCK - 1;
+            const bool in_circle =
+                quad_in_circle(i, j) && quad_in_circle(i1, j) && quad_in_circle(i, j1) && quad_in_circle(i1, j1);
+            const float dx = float(x0 + i + 2) - camx, dz = float(z0 + j + 2) - camz;
+            const float d = sqrtf(dx * dx + dz * dz);
+            const int8_t lv = !in_circle || d < float(LOD_NEAR) ? 0 : d < float(LOD_MID) ? 1 : 2;
+            for (int k = 0; k < 2; k++)
+            {
+                // Its neighbours wet too: then every vertex of the block slides.
+                bool wet = true;
+                for (int n = 0; n < 9 && wet; n++)
+                    wet = fluid_block_wet[k][(wbz + kz + n / 3 - 1) & (WORLD_BLOCKS - 1)]
+                                         [(wbx + kx + n % 3 - 1) & (WORLD_BLOCKS - 1)];
+                fluid_block_level[k][kz][kx] = wet ? lv : 0;
+            }
+        }
+    for (int k = 0; k < 2; k++)
+    {
+        auto coarse = [&](int i, int j) {
+            return i >= bi && j >= bj && (i - bi) / LOD_BLOCK < nbx && (j - bj) / LOD_BLOCK < nbz &&
+                   fluid_block_level[k][(j - bj) / LOD_BLOCK][(i - bi) / LOD_BLOCK] > 0;
+        };
+        int &triangles = k ? lava_triangles : water_triangles;
+        triangles = 0;
+        uint16_t *o = k ? lava_out : water_out;
+        for (int j = 0; j < HMAP_SIZE - 1; j++)
+        {
+            int lo, hi;
+            if (!circle_span(j, HMAP_SIZE - 1, LAND_RADIUS_SQ, lo, hi))
+                continue;
+            const FluidLevel *r0 = fluid_row(z0 + j), *r1 = fluid_row(z0 + j + 1);
+            for (int i = lo; i <= hi; i++)
+                if (wet_quad(r0, r1, (x0 + i) & HMAP_MASK, (x0 + i + 1) & HMAP_MASK, k == 1) && !coarse(i, j))
+                {
+                    o = emit_quad(o, j * HMAP_SIZE + i, HMAP_SIZE);
+                    triangles += 2;
+                }
+        }
+        emit_coarse_blocks(o, &fluid_block_level[k][0][0], LOD_BLOCKS, nbx, nbz, bi, bj, HMAP_SIZE, triangles);
     }
 }
 
@@ -1552,7 +1768,10 @@ void HeightmapRenderer::prepare(float t)
     G_ASSERT(wv);
     void *lav = lock_vb(lava_vb, 0, 0);
     G_ASSERT(lav);
-    buildFluidVertices(x0, z0, f, high, wv, lav);
+    if (landLod)
+        buildFluidVerticesLod(x0, z0, cam.x(), cam.z(), f, high, wv, lav);
+    else
+        buildFluidVertices(x0, z0, f, high, wv, lav);
     unlock_vb(lava_vb);
     unlock_vb(water_vb);
 
@@ -1560,7 +1779,14 @@ void HeightmapRenderer::prepare(float t)
     G_ASSERT(wi);
     uint16_t *lai = (uint16_t *)lock_ib(lava_ib, 0, 0);
     G_ASSERT(lai);
-    buildFluidIndices(x0, z0, wi, lai, numWaterQuads, numLavaQuads);
+    if (landLod)
+        buildFluidIndicesLod(x0, z0, cam.x(), cam.z(), wi, lai, water_triangles, lava_triangles);
+    else
+    {
+        buildFluidIndices(x0, z0, wi, lai, numWaterQuads, numLavaQuads);
+        water_triangles = 2 * numWaterQuads;
+        lava_triangles = 2 * numLavaQuads;
+    }
     unlock_ib(lava_ib);
     unlock_ib(water_ib);
 
@@ -1632,13 +1858,13 @@ static void set_fluid_consts(float f)
     set_ps4(13, 0.5f, -0.5f, 0.5f + 0.5f / float(d3d_wd), 0.5f + 0.5f / float(d3d_ht));
 }
 
-static void draw_fluid(Shader *shader, IndexBuffer *ib, VertexBuffer *vb, int quads)
+static void draw_fluid(Shader *shader, IndexBuffer *ib, VertexBuffer *vb, int triangles)
 {
     set_vertex_decl(fluid_decl);
     set_shader(shader);
     set_ib(ib);
     set_vb(0, vb, 0, fluid_stride());
-    draw_indexed(PT_TRIANGLELIST, 0, 0, HMAP_CELLS, 0, 2 * quads);
+    draw_indexed(PT_TRIANGLELIST, 0, 0, HMAP_CELLS, 0, triangles);
 }
 
 void HeightmapRenderer::renderLava(float f)
@@ -1653,7 +1879,7 @@ void HeightmapRenderer::renderLava(float f)
         set_wrap(4);
         set_fluid_consts(f);
     }
-    draw_fluid(lava_shader, lava_ib, lava_vb, numLavaQuads);
+    draw_fluid(lava_shader, lava_ib, lava_vb, lava_triangles);
 }
 
 void HeightmapRenderer::renderWater(float f)
@@ -1666,14 +1892,14 @@ void HeightmapRenderer::renderWater(float f)
         set_wrap(0);
         set_wrap(4);
         set_fluid_consts(f);
-        draw_fluid(water_shader, water_ib, water_vb, numWaterQuads);
+        draw_fluid(water_shader, water_ib, water_vb, water_triangles);
         set_texture(1, hmapTex);
         set_wrap(1);
         return;
     }
     // Without a copy of the scene behind it, low-quality water is blended over the land.
     set_blend_alpha();
-    draw_fluid(water_shader, water_ib, water_vb, numWaterQuads);
+    draw_fluid(water_shader, water_ib, water_vb, water_triangles);
     set_blend_none();
 }
 

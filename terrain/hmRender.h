@@ -103,7 +103,8 @@ extern bool fullUpdate;
 // and the blended textures only where the two states differ. False redraws them whole, as a reference.
 extern bool trackChanges;
 extern int numLandQuads, numPatchInstances, numWaterQuads, numLavaQuads, numHorizonQuads;
-// True (the default): the outer land in distance levels; false: one quad per cell. The triangles drawn.
+// True (the default): the outer land, water and lava in distance levels; false: one quad per cell. The land
+// triangles drawn.
 extern bool landLod;
 extern int numLandTriangles;
 
@@ -168,6 +169,11 @@ int buildHorizonIndicesLod(int cx, int cz, float camx, float camz, uint16_t *out
 // Fluid grids at the land grid's positions; high: FluidVertexHigh, low: FluidVertexLow.
 void buildFluidVertices(int x0, int z0, float f, bool high, void *water_out, void *lava_out);
 void buildFluidIndices(int x0, int z0, uint16_t *water_out, uint16_t *lava_out, int &water_quads, int &lava_quads);
+// The same in the land's distance levels around the camera at (camx, camz), only where a whole block is wet;
+// the indices give their triangle counts.
+void buildFluidVerticesLod(int x0, int z0, float camx, float camz, float f, bool high, void *water_out, void *lava_out);
+void buildFluidIndicesLod(int x0, int z0, float camx, float camz, uint16_t *water_out, uint16_t *lava_out,
+                          int &water_triangles, int &lava_triangles);
 // The map's wet quads in two lists (rows 0..253, rows 254..255), the first list's quads first.
 void buildMapWaterIndices(uint16_t *out, int &first_quads, int &second_quads);
 void buildMapWaterVertices(MapWaterVertex *out);

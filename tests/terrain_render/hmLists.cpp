@@ -353,6 +353,103 @@ TEST_F(HmLists, LandInDistanceLevelsChangesSmoothlyWithTheCamera)
     EXPECT_GT(full_morph, 0.f);
 }
 
+// Water and lava in distance levels cover the same wet quads as one quad per cell without cracks, in fewer
+// triangles; vertices near a shore keep their values, and as the camera flies the water's surface changes
+// smoothly while far away it lies on the coarse surface.
+TEST_F(HmLists, FluidsInDistanceLevelsCoverTheWetQuadsWithoutCracksAndChangeSmoothly)
+{
+    gfx_quality = 0;
+    HR::interpFluidLevels(0.f);
+    // A wavy lake over most of the world with a round island and a ragged shore; a lava field beside it.
+    auto wet = [](int x, int z) {
+        x &= 255, z &= 255;
+        const int dx = x - 128, dz = z - 128;
+        return dx * dx + dz * dz > 100 && !(x % 37 == 5 && z % 41 == 7) && !(dx > 90 && dz > 60);
+    };
+    for (int z = 0; z < 256; z++)
+        for (int x = 0; x < 256; x++)
+        {
+            HR::FluidLevel &l = HR::frameFluidLevels[cellIndex(x, z)];
+            if (wet(x, z))
+                l.water = 5.f + 2.f * sinf(float(x) * 0.3f) * cosf(float(z) * 0.2f);
+            else if (x - 128 > 90 && z - 128 > 60)
+                l.lava = 3.f + float((x + z) % 3);
+        }
+    std::vector<uint16_t> wi(HR::FLUID_IB_INDICES), li(HR::FLUID_IB_INDICES);
+    std::vector<HR::FluidVertexLow> wv(HMAP_CELLS), lv(HMAP_CELLS);
+    auto build = [&](float camx, float camz, int &wt, int &lt) {
+        int cx, cz;
+        HR::cameraCell(camx, camz, cx, cz);
+        HR::buildFluidIndicesLod(cx - 128, cz - 128, camx, camz, wi.data(), li.data(), wt, lt);
+        HR::buildFluidVerticesLod(cx - 128, cz - 128, camx, camz, 0.f, false, wv.data(), lv.data());
+    };
+    const float cams[][2] = {{128.3f, 128.6f}, {-40.5f, 300.2f}, {200.f, 230.9f}};
+    for (const auto &cam : cams)
+    {
+        SCOPED_TRACE(cam[0]);
+        int cx, cz, nw, nl, wt, lt;
+        HR::cameraCell(cam[0], cam[1], cx, cz);
+        const int x0 = cx - 128, z0 = cz - 128;
+        HR::buildFluidIndices(x0, z0, wi.data(), li.data(), nw, nl);
+        build(cam[0], cam[1], wt, lt);
+        EXPECT_LT(wt, 2 * nw * 3 / 4) << "the far water in fewer triangles";
+        EXPECT_LE(lt, 2 * nl);
+        auto in_circle = [](int i, int j) { return (2 * i - 255) * (2 * i - 255) + (2 * j - 255) * (2 * j - 255) <= 67600; };
+        auto drawn = [&](bool lava) {
+            return [&, lava](int i, int j) {
+                for (int c = 0; c < 4; c++)
+                {
+                    const HR::FluidLevel &l = HR::frameFluidLevels[cellIndex(x0 + i + (c & 1), z0 + j + (c >> 1))];
+                    if ((lava ? l.lava : l.water) == HR::NO_LEVEL)
+                        return false;
+                }
+                return in_circle(i, j);
+            };
+        };
+        expect_watertight(wi.data(), wt, 256, drawn(false));
+        expect_watertight(li.data(), lt, 256, drawn(true));
+        // A wet vertex beside a dry cell keeps its level.
+        int shore = 0;
+        for (int v = 0; v < HMAP_CELLS; v++)
+        {
+            const int x = x0 + v % 256, z = z0 + v / 256;
+            if (v % 256 == 0 || v % 256 == 255 || v < 256 || v >= HMAP_CELLS - 256 || !wet(x, z) ||
+                (wet(x - 1, z) && wet(x + 1, z) && wet(x, z - 1) && wet(x, z + 1)))
+                continue;
+            shore++;
+            EXPECT_EQ(wv[v].level, HR::frameFluidLevels[cellIndex(x, z)].water) << x << ", " << z;
+        }
+        EXPECT_GT(shore, 100);
+    }
+    // A flight across level borders and camera cells.
+    auto surface_at = [&](float camx, float camz) {
+        int wt, lt;
+        build(camx, camz, wt, lt);
+        std::vector<HR::LandVertex> v(HMAP_CELLS);
+        for (int k = 0; k < HMAP_CELLS; k++)
+            v[k] = {wv[k].x, wv[k].z, wv[k].level};
+        LandSurface s;
+        s.add(v.data(), wi.data(), wt);
+        return s;
+    };
+    float worst = 0.f;
+    LandSurface prev = surface_at(10.f, 3.f);
+    for (int k = 1; k <= 40; k++)
+    {
+        LandSurface cur = surface_at(10.f + 0.1f * float(k), 3.f + 0.07f * float(k));
+        worst = std::max(worst, cur.jump(prev));
+        prev = std::move(cur);
+    }
+    EXPECT_LT(worst, 0.1f) << "a jump of the drawn water between two nearby camera positions";
+    LandSurface s = surface_at(10.f, 3.f);
+    float full_morph = 0.f;
+    for (int x = 120; x < 128; x++)
+        full_morph = std::max(full_morph, fabsf(s.at(float(x) + 0.5f, 3.f) -
+                                                0.5f * (HR::frameFluidLevels[cellIndex(x, 3)].water +
+                                                        HR::frameFluidLevels[cellIndex(x + 1, 3)].water)));
+    EXPECT_GT(full_morph, 0.f) << "far water on the coarse surface";
+}
+
 TEST_F(HmLists, HouseCellsGoToTheModuleOncePerFrameInsteadOfGeometry)
 {
     set_camera(-0.5f, 30.f, 300.7f); // camera cell (0, 301)
