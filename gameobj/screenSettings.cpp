@@ -250,8 +250,8 @@ static MenuElement *add_radios(MenuElement *r, float y, const char *const *label
     g->ref = option;
     for (int i = 0; i < n; i++)
     {
-        const float x = -60.f + i * 190.f;
-        MenuElement *b = g->add(MENU_RADIO, vec4f(x, y, x + 180.f, y + 52.f), labels[i]);
+        const float x = -100.f + i * 215.f;
+        MenuElement *b = g->add(MENU_RADIO, vec4f(x, y, x + 200.f, y + 52.f), labels[i]);
         b->addBehavior(&gui_hittest_box_handler);
         b->addBehavior(&radio_button_behavior);
         gui_add_listener(b->checkListeners, static_cast<GuiStateListener *>(new OptionListener(option, i)));
