@@ -1,6 +1,7 @@
 # gd_add_display_test: a GoogleTest executable whose cases run one by one under a private Xvfb (tests/support/xvfb-run.sh).
 #   gd_add_display_test(NAME name SOURCES files... [LIBS libs...] [LABELS labels...] [TIMEOUT seconds] [ENVIRONMENT VAR=value...])
-# Each case becomes its own CTest test labelled "display"; the working directory is the executable's build folder.
+# Each case becomes its own CTest test labelled "display" and the given labels; the working directory is the
+# executable's build folder.
 include_guard(GLOBAL)
 include(GoogleTest)
 
@@ -21,9 +22,16 @@ function(gd_add_display_test)
   gtest_discover_tests(${arg_NAME} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      LABELS "display;${arg_LABELS}"
-      TIMEOUT ${arg_TIMEOUT}
-      ENVIRONMENT "GD_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};GD_NO_MSGBOX=1;${arg_ENVIRONMENT}")
+    TEST_LIST ${arg_NAME}_TESTS
+    PROPERTIES TIMEOUT ${arg_TIMEOUT})
+  # Discovery hands its PROPERTIES on as one flat list, which splits a value that is itself a list (the labels,
+  # the environment): those are set on the discovered cases by a script CTest reads after the discovery's.
+  set(labels display ${arg_LABELS})
+  set(environment GD_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR} GD_NO_MSGBOX=1 ${arg_ENVIRONMENT})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${arg_NAME}_properties.cmake)
+  file(WRITE ${script} "if(${arg_NAME}_TESTS)\n"
+    "  set_tests_properties(\${${arg_NAME}_TESTS} PROPERTIES LABELS [==[${labels}]==] ENVIRONMENT [==[${environment}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
