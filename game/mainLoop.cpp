@@ -21,9 +21,13 @@
 #include "terrain/sky.h"
 #include "terrain/worldScript.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 
@@ -194,6 +198,41 @@ static void clear_loop_input()
     main_loop_hooks.clear_input();
 }
 
+/* ---------------- the loop's counts for a test rig ---------------- */
+
+// With GD_LOOP_COUNTS naming a file, the loop keeps in it the number of updates run and of frames presented
+// (two 64-bit words, shared with whoever maps the file), so a rig that drives the window can wait until the
+// game has read what it sent and drawn the outcome. Off (nothing mapped) when the variable is not set.
+static uint64_t *loop_counts;
+
+static void open_loop_counts()
+{
+    const char *path = getenv("GD_LOOP_COUNTS");
+    if (!path || !path[0])
+        return;
+    int fd = open(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return;
+    const size_t size = 2 * sizeof(uint64_t);
+    void *p = ftruncate(fd, off_t(size)) == 0 ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    close(fd);
+    if (p != MAP_FAILED)
+        loop_counts = static_cast<uint64_t *>(p);
+}
+
+static void close_loop_counts()
+{
+    if (loop_counts)
+        munmap(loop_counts, 2 * sizeof(uint64_t));
+    loop_counts = nullptr;
+}
+
+static void count_loop(int which)
+{
+    if (loop_counts)
+        __atomic_add_fetch(&loop_counts[which], 1, __ATOMIC_RELEASE);
+}
+
 /* ---------------- the schedule ---------------- */
 
 static void run_update()
@@ -213,6 +252,7 @@ static void run_update()
     h.update_tick(time_dt);
     // An event nobody read during its tick is gone.
     clear_loop_input();
+    count_loop(0);
 }
 
 // Records the frame that was just presented and runs the once-a-second work.
@@ -229,6 +269,7 @@ static void frame_presented()
     gpu_load_ring[frame_ring_pos] = (h.get_gpu_activity && h.get_gpu_activity(load)) ? load : -1;
     frame_ring_pos = (frame_ring_pos + 1) % MAIN_LOOP_RING_SIZE;
     frames_this_second++;
+    count_loop(1);
     if (t - fps_second_start >= get_ref_time_freq())
     {
         frames_per_second = frames_this_second;
@@ -264,6 +305,7 @@ void run_main_loop()
         clear_loop_input();
         return;
     }
+    open_loop_counts();
 
     for (;;)
     {
@@ -326,6 +368,10 @@ void run_main_loop()
     }
 
     if (frame_pending)
+    {
         h.present_frame();
+        count_loop(1);
+    }
     clear_loop_input();
+    close_loop_counts();
 }

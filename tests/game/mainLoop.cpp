@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,18 @@ struct Fake
     std::vector<int64_t> last_update_at_update;
     std::vector<int> queue, events_seen_by_tick;
     int64_t render_start = 0;
+    std::string counts_file; // read at every tick when set: the loop's counts as a rig sees them
+    std::vector<std::vector<uint64_t>> counts_at_tick;
+    std::vector<size_t> presents_at_tick;
 };
+
+static std::vector<uint64_t> read_counts(const std::string &path)
+{
+    std::vector<uint64_t> c(2, ~uint64_t(0));
+    std::ifstream f(path, std::ios::binary);
+    f.read(reinterpret_cast<char *>(c.data()), 16);
+    return f ? c : std::vector<uint64_t>();
+}
 static Fake fk;
 
 static int64_t mean_of_last_five()
@@ -103,6 +116,11 @@ static void install_fake()
         fk.updates++;
         fk.last_update_at_update.push_back(last_update_time);
         fk.events_seen_by_tick.insert(fk.events_seen_by_tick.end(), fk.queue.begin(), fk.queue.end());
+        if (!fk.counts_file.empty())
+        {
+            fk.counts_at_tick.push_back(read_counts(fk.counts_file));
+            fk.presents_at_tick.push_back(fk.presents.size());
+        }
         fk.t += fk.update_cost;
         if (fk.updates == fk.request_quit_in_update)
         {
@@ -369,6 +387,25 @@ TEST_F(MainLoop, QuitAlreadySetOnlyClearsInput)
     quit_requested = true;
     run_main_loop();
     EXPECT_EQ(fk.log, "C");
+}
+
+// GD_LOOP_COUNTS: the file holds the updates run and the frames presented so far, kept current while the
+// loop runs (each tick sees the ticks and presents before it), the last present included.
+TEST_F(MainLoop, CountsOfUpdatesAndPresentsGoToTheNamedFile)
+{
+    const std::string path = ::testing::TempDir() + "loop_counts";
+    fk.counts_file = path;
+    fk.render_costs = {20 * MS, 70 * MS, 10 * MS};
+    fk.quit_after_updates = 7;
+    setenv("GD_LOOP_COUNTS", path.c_str(), 1);
+    run_main_loop();
+    unsetenv("GD_LOOP_COUNTS");
+    ASSERT_EQ(fk.counts_at_tick.size(), size_t(fk.updates));
+    for (size_t k = 0; k < fk.counts_at_tick.size(); k++)
+        EXPECT_EQ(fk.counts_at_tick[k], (std::vector<uint64_t>{k, fk.presents_at_tick[k]})) << "tick " << k;
+    EXPECT_EQ(read_counts(path), (std::vector<uint64_t>{uint64_t(fk.updates), fk.presents.size()}));
+    EXPECT_GT(fk.presents.size(), 2u);
+    remove(path.c_str());
 }
 
 TEST(WrapWorldDelta, Table)
