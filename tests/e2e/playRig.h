@@ -1,13 +1,18 @@
 // The play rig: the game's window read back as pictures, the pointer placed by the menus' layout, the keyboard
-// held and released across frames, and the marks the screens leave in a picture (a lit button, the universe
-// map's world icons, the loading bar).
+// held and released across the game's updates, the marks the screens leave in a picture (a lit button, the
+// universe map's world icons, the loading bar), and the game's own counts of updates run and frames presented,
+// by which every step waits until the game has read what was sent and drawn the outcome.
 #pragma once
 
 #include "tests/host/gameRig.h"
 #include "tests/host/windowPicture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 
 #include <X11/Xlib.h>
@@ -25,22 +30,6 @@ using host_picture::Image;
 using host_picture::keep_picture;
 using host_picture::wait_for_picture;
 using host_picture::world_shown;
-
-// Waits until n new frames have been drawn (each picture differs from the one before): every frame of the menus
-// and of play moves something, the sky or the water if nothing else.
-inline bool wait_frames(const std::string &win, int n, int seconds)
-{
-    Image prev, cur;
-    if (!capture(win, prev))
-        return false;
-    for (int k = 0; k < n; k++)
-    {
-        if (!wait_for_picture(win, cur, seconds, [&](const Image &i) { return i.rgb != prev.rgb; }))
-            return false;
-        prev = std::move(cur);
-    }
-    return true;
-}
 
 // The mean difference per channel of two pictures inside a box (clipped to both).
 inline double mean_diff(const Image &a, const Image &b, int x0, int y0, int x1, int y1)
@@ -338,47 +327,6 @@ inline bool click_at(const std::string &win, int x, int y)
     return point_at(win, x, y) && sh("xdotool click 1") == 0;
 }
 
-// A key held while another is pressed, the modifier kept down over two frames on each side: the game reads a
-// held key's state once per update, and a frame under the software renderer may take long.
-inline bool chord(const std::string &win, const std::string &held, const std::string &key)
-{
-    bool ok = sh("xdotool keydown " + held) == 0;
-    ok = ok && wait_frames(win, 2, 60);
-    ok = ok && sh("xdotool key " + key) == 0;
-    ok = ok && wait_frames(win, 2, 60);
-    return sh("xdotool keyup " + held) == 0 && ok;
-}
-
-// Play mode turns the view by the pointer's offset from the window's centre (and puts the pointer back there):
-// moves below the centre tilt the view down until the sky has left the upper half of the view and the aim is
-// on nearby land. A move is made again while nothing turns (a busy game may take it as its own recentring);
-// when the sky does not shrink, the other way is tried (the vertical axis may be inverted in the settings).
-inline bool look_down(const std::string &win, int seconds = 90)
-{
-    Image img;
-    if (!capture(win, img))
-        return false;
-    auto frac = [](const Image &i) { return sky_fraction(i, i.h / 4, i.h / 2); };
-    auto end = Clock::now() + std::chrono::seconds(seconds);
-    int dir = 1, tries = 0;
-    double best = frac(img);
-    while (Clock::now() < end)
-    {
-        if (best < 0.02)
-            return true;
-        if (!point_at(win, img.w / 2, img.h / 2 + dir * img.h / 5))
-            return false;
-        Image now;
-        wait_for_picture(win, now, 3, [&](const Image &i) { return frac(i) < best - 0.01 || frac(i) < 0.02; });
-        const double f = now.w ? frac(now) : best;
-        if (f < best - 0.01)
-            best = f, tries = 0;
-        else if (++tries >= 4)
-            dir = -dir, tries = 0;
-    }
-    return false;
-}
-
 // The number of times a text appears.
 inline int count_of(const std::string &text, const std::string &what)
 {
@@ -425,29 +373,88 @@ inline std::string size_switch()
     return s && s[0] ? s : "-720";
 }
 
+// The counts the game keeps in the file GD_LOOP_COUNTS names: updates run, frames presented.
+struct LoopCounts
+{
+    uint64_t updates = 0, frames = 0;
+};
+// False until the game's main loop has made the file; two reads that agree, so a half-written word is never taken.
+inline bool read_loop_counts(const std::string &path, LoopCounts &c)
+{
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    uint64_t a[2], b[2];
+    bool ok = false;
+    for (int k = 0; k < 8 && !ok; k++)
+        ok = pread(fd, a, sizeof(a), 0) == ssize_t(sizeof(a)) && pread(fd, b, sizeof(b), 0) == ssize_t(sizeof(b)) &&
+             a[0] == b[0] && a[1] == b[1];
+    close(fd);
+    if (ok)
+        c.updates = a[0], c.frames = a[1];
+    return ok;
+}
+
 struct Road
 {
     Game &game;
     std::string win;
     Image img;
 
-    // Points at the button and waits until it lights up: the screen that holds it is the one shown. The pointer
-    // is placed anew (a pixel to and fro) while waiting, since a mode that changes meanwhile may move it away
-    // and a screen lights what a pointer motion finds.
-    bool point_lit(const Box &b, const std::string &keep_as = "", int seconds = 60)
+    std::string counts_path() const { return game.root + "/loop_counts"; }
+    bool alive() { return game.status < 0 && !game.reap(WNOHANG); }
+    LoopCounts counts()
+    {
+        LoopCounts c;
+        read_loop_counts(counts_path(), c);
+        return c;
+    }
+    // Waits until the count chosen by what has grown by n from now; false when the deadline passes or the game ends.
+    bool wait_count(uint64_t LoopCounts::*what, int n, int seconds)
+    {
+        const uint64_t goal = counts().*what + uint64_t(n);
+        auto end = Clock::now() + std::chrono::seconds(seconds);
+        while (Clock::now() < end && alive())
+        {
+            if (counts().*what >= goal)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return counts().*what >= goal;
+    }
+    bool wait_updates(int n, int seconds = 120) { return wait_count(&LoopCounts::updates, n, seconds); }
+    bool wait_frames(int n, int seconds = 120) { return wait_count(&LoopCounts::frames, n, seconds); }
+    // The game has read everything sent before this call and the window shows what came of it: two updates (the
+    // first may have begun before the input arrived), then three frames (the first may have been drawn before the
+    // second update, the last one is presented after the one before it has reached the X server).
+    bool settle(int seconds = 120) { return wait_updates(2, seconds) && wait_frames(3, seconds); }
+
+    // A key held while another is pressed, each change seen by two updates: the game reads a held key's state
+    // and a key's press once per update.
+    bool chord(const std::string &held, const std::string &key)
+    {
+        bool ok = sh("xdotool keydown " + held) == 0 && wait_updates(2);
+        ok = ok && sh("xdotool key " + key) == 0 && wait_updates(2);
+        return sh("xdotool keyup " + held) == 0 && ok;
+    }
+
+    // Points at the button and waits until it lights up: the screen that holds it is the one shown. Each picture
+    // is judged once the game has read the pointer's place and drawn after it, so a screen that is going away
+    // cannot pass for the one asked for. The pointer is placed anew (a pixel to and fro) between judgements,
+    // since a mode that changes meanwhile may move it away and a screen lights what a pointer motion finds.
+    // tries > 0 judges that many pictures at most (is the screen there now?); else until the deadline.
+    bool point_lit(const Box &b, const std::string &keep_as = "", int seconds = 180, int tries = 0)
     {
         if (img.w == 0 && !capture(win, img))
             return false;
         auto [x, y] = centre_of(img, b);
         auto end = Clock::now() + std::chrono::seconds(seconds);
         bool ok = false;
-        for (int k = 0; Clock::now() < end && !ok; k++)
+        for (int k = 0; Clock::now() < end && !ok && (tries <= 0 || k < tries); k++)
         {
-            if (!point_at(win, x + (k & 1), y))
-                return false;
+            if (!point_at(win, x + (k & 1), y) || !settle(seconds))
+                break;
             ok = capture(win, img) && button_lit(img, b);
-            if (!ok)
-                std::this_thread::sleep_for(std::chrono::milliseconds(60));
         }
         if (!keep_as.empty() && img.w)
             keep_picture(img, keep_as);
@@ -469,17 +476,50 @@ struct Road
     // then also stand over the window's left side.
     bool start(bool log_sounds = false)
     {
+        const std::string counts_env = "GD_LOOP_COUNTS=" + counts_path();
+        if (std::find(game.env.begin(), game.env.end(), counts_env) == game.env.end())
+            game.env.push_back(counts_env);
+        unlink(counts_path().c_str());
         game.start({size_switch()});
-        if (!game.wait_for("total start-up time: ", 120))
+        if (!game.wait_for("total start-up time: ", 180))
             return false;
         win = find_window();
         if (win.empty())
             return false;
         sh("xdotool windowfocus --sync " + win + " 2>/dev/null");
         point_away();
-        if (!wait_for_picture(win, img, 90, world_shown))
+        if (!wait_for_picture(win, img, 180, world_shown))
             return false;
-        return !log_sounds || chord(win, "ctrl", "F3");
+        return !log_sounds || chord("ctrl", "F3");
+    }
+
+    // Play mode turns the view by the pointer's offset from the window's centre (and puts the pointer back
+    // there): moves below the centre tilt the view down until the sky has left the upper half of the view and
+    // the aim is on nearby land. Each move is judged once the game has read it and drawn after it; a move is
+    // made again while nothing turns (the game may take one as its own recentring), and when the sky does not
+    // shrink the other way is tried (the vertical axis may be inverted in the settings).
+    bool look_down(int seconds = 240)
+    {
+        if (!capture(win, img))
+            return false;
+        auto frac = [](const Image &i) { return sky_fraction(i, i.h / 4, i.h / 2); };
+        auto end = Clock::now() + std::chrono::seconds(seconds);
+        int dir = 1, tries = 0;
+        double best = frac(img);
+        while (Clock::now() < end)
+        {
+            if (best < 0.02)
+                return true;
+            Image now;
+            if (!point_at(win, img.w / 2, img.h / 2 + dir * img.h / 5) || !settle() || !capture(win, now))
+                return false;
+            const double f = frac(now);
+            if (f < best - 0.01)
+                best = f, tries = 0;
+            else if (++tries >= 4)
+                dir = -dir, tries = 0;
+        }
+        return false;
     }
 
     // From the universe map: the world of the icon at (x, y) entered, its world generated and played.
@@ -494,10 +534,10 @@ struct Road
         // ahead.
         point_at(win, img.w / 2, img.h / 2);
         if (!keep_loading.empty())
-            loading_seen = wait_for_picture(win, img, 60, progress_bar_shown, keep_loading);
-        return wait_until(120, [&] { return count_of(game.text(), "generated world in ") > worlds; }) &&
-               wait_for_picture(win, img, 60, [](const Image &i) { return world_shown(i) && !progress_bar_shown(i); }) &&
-               wait_frames(win, 2, 60);
+            loading_seen = wait_for_picture(win, img, 120, progress_bar_shown, keep_loading);
+        return wait_until(240, [&] { return count_of(game.text(), "generated world in ") > worlds; }) &&
+               settle() &&
+               wait_for_picture(win, img, 120, [](const Image &i) { return world_shown(i) && !progress_bar_shown(i); });
     }
     bool loading_seen = false;
 
@@ -505,7 +545,8 @@ struct Road
     bool wait_map(const std::string &keep_as = "")
     {
         point_away();
-        return wait_for_picture(win, img, 60, [](const Image &i) { return map_shown(i) && find_icons(i).size() >= 3; },
+        return settle() &&
+               wait_for_picture(win, img, 180, [](const Image &i) { return map_shown(i) && find_icons(i).size() >= 3; },
                                 keep_as);
     }
 };

@@ -2,6 +2,7 @@
 // game, the universe map and a world to play, a spell, the game menu, a save and back, then a new start that loads
 // the saved game. Each step waits for what it causes: a lit button under the pointer, the map, the loading bar,
 // log lines and files.
+#include "gameobj/spellsLayout.h"
 #include "tests/e2e/playRig.h"
 
 extern "C" const char *__lsan_default_options() { return "detect_leaks=0"; }
@@ -34,6 +35,25 @@ double box_diff(const Image &a, const Image &b, const Box &box)
     to_pixels(a, box.x0, box.y0, x0, y0);
     to_pixels(a, box.x1, box.y1, x1, y1);
     return mean_diff(a, b, x0, y0, x1, y1);
+}
+
+// The mean difference of the two button slots' icons (their middles, clear of the frames and the L and R marks).
+double slots_diff(const Image &img, const gom::SpellsLayout &l)
+{
+    const vec4f a = l.slot[0], b = l.slot[1];
+    const int w = int(a.z() - a.x()), h = int(a.w() - a.y()), ix = w / 4, iy = h / 4;
+    double sum = 0;
+    long n = 0;
+    for (int y = iy; y < h - iy; y++)
+        for (int x = ix; x < w - ix; x++, n++)
+        {
+            const int ax = int(a.x()) + x, ay = int(a.y()) + y, bx = int(b.x()) + x, by = int(b.y()) + y;
+            if (!img.inside(ax, ay) || !img.inside(bx, by))
+                return 255.;
+            for (int c = 0; c < 3; c++)
+                sum += std::abs(int(img.at(ax, ay)[c]) - int(img.at(bx, by)[c]));
+        }
+    return n ? sum / double(n * 3) : 255.;
 }
 
 // Every file of the game's settings store, one after the other.
@@ -81,11 +101,8 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
     // New game -> the slots -> slot 1 -> the universe map.
     ASSERT_TRUE(road.press(column_button(MAIN_NEW_GAME)));
     ASSERT_TRUE(road.press(slot_button(1), "road_02_new_game_slots")) << "no slot screen";
-    ASSERT_TRUE(game.wait_for("generated universe in ", 60)) << game.text();
-    road.point_away();
-    ASSERT_TRUE(wait_for_picture(win, img, 60, [](const Image &i) { return map_shown(i) && find_icons(i).size() >= 3; },
-                                 "road_03_universe_map"))
-        << find_icons(img).size() << " icons";
+    ASSERT_TRUE(game.wait_for("generated universe in ", 180)) << game.text();
+    ASSERT_TRUE(road.wait_map("road_03_universe_map")) << find_icons(img).size() << " icons";
     const std::vector<Icon> icons = find_icons(img);
 
     road.step("universe map");
@@ -97,7 +114,7 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
     ASSERT_NE(pick, nullptr);
     const Icon picked = *pick;
     ASSERT_TRUE(point_at(win, picked.cx, picked.cy));
-    ASSERT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) {
+    ASSERT_TRUE(wait_for_picture(win, img, 120, [&](const Image &i) {
         const std::vector<Icon> found = find_icons(i);
         const Icon *now = icon_at(found, picked.cx, picked.cy);
         return now && now->w >= picked.w + std::max(2, picked.w / 8);
@@ -111,62 +128,77 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
     ASSERT_EQ(sh("xdotool click 1"), 0);
     // Play turns the view by the pointer's offset from the centre: it waits there, so play starts looking ahead.
     ASSERT_TRUE(point_at(win, img.w / 2, img.h / 2));
-    EXPECT_TRUE(wait_for_picture(win, img, 60, progress_bar_shown, "road_05_loading")) << "no loading bar seen";
-    ASSERT_TRUE(wait_until(120, [&] { return count_of(game.text(), "generated world in ") > worlds_before; }))
+    EXPECT_TRUE(wait_for_picture(win, img, 120, progress_bar_shown, "road_05_loading")) << "no loading bar seen";
+    ASSERT_TRUE(wait_until(240, [&] { return count_of(game.text(), "generated world in ") > worlds_before; }))
         << game.text();
-    ASSERT_TRUE(wait_for_picture(win, img, 60, [](const Image &i) { return world_shown(i) && !progress_bar_shown(i); },
+    ASSERT_TRUE(road.settle());
+    ASSERT_TRUE(wait_for_picture(win, img, 120, [](const Image &i) { return world_shown(i) && !progress_bar_shown(i); },
                                  "road_06_play"));
     // No creature comes to shake the view while pictures are judged (Ctrl-M stops their spawning).
-    ASSERT_TRUE(chord(win, "ctrl", "m"));
-    ASSERT_TRUE(wait_frames(win, 3, 60));
+    ASSERT_TRUE(road.chord("ctrl", "m"));
+    ASSERT_TRUE(road.settle());
+
+    road.step("spell grid");
+    // Ctrl held: the spell grid covers the middle of the view. A click on the new game's second spell (Hill, the
+    // right button's) puts it on the left button too; let go, the grid is gone and both button slots show it.
+    {
+        Image before;
+        ASSERT_TRUE(capture(win, before));
+        const gom::SpellsLayout layout = gom::spells_layout(before.w, before.h);
+        const double slots_before = slots_diff(before, layout);
+        auto band = [&](const Image &i) { return mean_diff(before, i, i.w / 8, i.h * 2 / 5, i.w * 7 / 8, i.h * 3 / 5); };
+        ASSERT_EQ(sh("xdotool keydown ctrl"), 0);
+        // The panel is dark: over a dark land at dusk it stands out less than over daylight.
+        EXPECT_TRUE(wait_for_picture(win, img, 120, [&](const Image &i) { return band(i) >= 9.; }, "road_07_spell_grid"))
+            << band(img);
+        const double shown = band(img);
+        const Image grid = img;
+        const vec4f hill = gom::spell_cell_rect(layout, 1, 0);
+        ASSERT_TRUE(click_at(win, int(0.5f * (hill.x() + hill.z())), int(0.5f * (hill.y() + hill.w()))));
+        ASSERT_TRUE(road.wait_updates(2));
+        // Back to the centre before Ctrl is let go, so play does not turn the view by the pointer's offset.
+        ASSERT_TRUE(point_at(win, img.w / 2, img.h / 2));
+        ASSERT_TRUE(road.wait_updates(2));
+        ASSERT_EQ(sh("xdotool keyup ctrl"), 0);
+        // Let go: the grid leaves the band as it came (the land under it may have moved on meanwhile).
+        auto gone = [&](const Image &i) { return mean_diff(grid, i, i.w / 8, i.h * 2 / 5, i.w * 7 / 8, i.h * 3 / 5); };
+        EXPECT_TRUE(wait_for_picture(win, img, 120, [&](const Image &i) { return gone(i) >= 0.6 * shown; }))
+            << gone(img) << " vs " << shown;
+        ASSERT_TRUE(road.settle());
+        ASSERT_TRUE(capture(win, img, "road_08_hill_on_both_buttons"));
+        const double slots_after = slots_diff(img, layout);
+        printf("[ figures ] the button slots' icons differ by %.1f before the pick, %.1f after\n", slots_before, slots_after);
+        EXPECT_GE(slots_before, 10.);
+        EXPECT_LE(slots_after, 0.25 * slots_before);
+    }
 
     road.step("play");
-    // A left click casts the left button's spell at the land the view aims at: the land there changes, and
-    // keeps the change, while the rest of the view stays much as it was.
+    // A left click casts the left button's spell (now Hill) at the land the view aims at: the land there
+    // changes, and keeps the change, while the rest of the view stays much as it was.
     {
-        ASSERT_TRUE(look_down(win)) << "the view does not turn down to the land";
-        ASSERT_TRUE(wait_frames(win, 2, 60));
+        ASSERT_TRUE(road.look_down()) << "the view does not turn down to the land";
+        ASSERT_TRUE(road.settle());
         Image before;
         ASSERT_TRUE(capture(win, before));
         ASSERT_EQ(sh("xdotool click 1"), 0);
         Change c{};
-        EXPECT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) {
+        EXPECT_TRUE(wait_for_picture(win, img, 120, [&](const Image &i) {
             c = change_at_aim(before, i);
             return c.near >= 6. && c.near >= 3. * c.far;
-        }, "road_07_spell")) << "near " << c.near << ", far " << c.far;
-        ASSERT_TRUE(wait_frames(win, 4, 60));
+        }, "road_09_spell")) << "near " << c.near << ", far " << c.far;
+        ASSERT_TRUE(road.wait_frames(4));
         ASSERT_TRUE(capture(win, img));
         c = change_at_aim(before, img);
-        // A spring goes on flowing meanwhile, and its water spreads further: the aim still changed most.
-        EXPECT_TRUE(c.near >= 6. && c.near >= 2. * c.far) << "the land change did not stay: near " << c.near << ", far " << c.far;
+        EXPECT_TRUE(c.near >= 6. && c.near >= 3. * c.far) << "the land change did not stay: near " << c.near << ", far " << c.far;
     }
 
-    road.step("spell grid");
-    // Ctrl held: the spell grid covers the middle of the view; let go, it is gone.
-    {
-        Image before;
-        ASSERT_TRUE(capture(win, before));
-        auto band = [&](const Image &i) { return mean_diff(before, i, i.w / 8, i.h * 2 / 5, i.w * 7 / 8, i.h * 3 / 5); };
-        ASSERT_EQ(sh("xdotool keydown ctrl"), 0);
-        // The panel is dark: over a dark land at dusk it stands out less than over daylight.
-        EXPECT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) { return band(i) >= 9.; }, "road_08_spell_grid"))
-            << band(img);
-        // Let go: the grid leaves the band as it came (the land under it may have moved on meanwhile).
-        const double shown = band(img);
-        const Image grid = img;
-        ASSERT_EQ(sh("xdotool keyup ctrl"), 0);
-        auto gone = [&](const Image &i) { return mean_diff(grid, i, i.w / 8, i.h * 2 / 5, i.w * 7 / 8, i.h * 3 / 5); };
-        EXPECT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) { return gone(i) >= 0.6 * shown; }))
-            << gone(img) << " vs " << shown;
-    }
-
-    road.step("spell cast");
+    road.step("game menu");
     // Esc -> the game menu over the world -> Save -> slot 1 (the game's own slot) -> saved, back in the game menu.
     ASSERT_EQ(sh("xdotool key Escape"), 0);
-    ASSERT_TRUE(road.point_lit(column_button(MENU_RESUME), "road_09_game_menu")) << "no game menu";
+    ASSERT_TRUE(road.point_lit(column_button(MENU_RESUME), "road_10_game_menu")) << "no game menu";
     ASSERT_TRUE(road.press(column_button(MENU_SAVE)));
-    ASSERT_TRUE(road.press(slot_button(1), "road_10_save_slots"));
-    EXPECT_TRUE(wait_until(60, [&] {
+    ASSERT_TRUE(road.press(slot_button(1), "road_11_save_slots"));
+    EXPECT_TRUE(wait_until(120, [&] {
         return file_exists(saves_dir(game) + "/1/info") && file_exists(saves_dir(game) + "/1/uni");
     })) << game.text();
     ASSERT_TRUE(road.point_lit(column_button(MENU_RESUME))) << "not back in the game menu after the save";
@@ -179,10 +211,10 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
     // Main menu -> its world again -> Quit: exit 0, every system closed.
     const int worlds_menu = count_of(game.text(), "generated world in ");
     ASSERT_TRUE(road.press(column_button(MENU_MAIN_MENU)));
-    ASSERT_TRUE(wait_until(120, [&] { return count_of(game.text(), "generated world in ") > worlds_menu; }));
-    ASSERT_TRUE(road.point_lit(column_button(MAIN_QUIT), "road_11_main_menu_again"));
+    ASSERT_TRUE(wait_until(240, [&] { return count_of(game.text(), "generated world in ") > worlds_menu; }));
+    ASSERT_TRUE(road.point_lit(column_button(MAIN_QUIT), "road_12_main_menu_again"));
     ASSERT_EQ(sh("xdotool click 1"), 0);
-    EXPECT_EQ(game.wait_exit(60), 0) << game.text();
+    EXPECT_EQ(game.wait_exit(120), 0) << game.text();
     std::string text = game.text();
     expect_in_order(text, {"closing...", "closed all systems"});
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
@@ -204,13 +236,13 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
         auto [fx, fy] = centre_of(img, forward);
         ASSERT_TRUE(click_at(win, fx, fy));
         // Armed, the box reads "Press a key..."; then it names the new key.
-        ASSERT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) { return box_diff(before, i, forward) >= 4.; },
-                                     "road_12_controls_armed"));
+        ASSERT_TRUE(wait_for_picture(win, img, 120, [&](const Image &i) { return box_diff(before, i, forward) >= 4.; },
+                                     "road_13_controls_armed"));
         Image armed = img;
         ASSERT_EQ(sh("xdotool key i"), 0);
-        EXPECT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) { return box_diff(armed, i, forward) >= 4.; },
-                                     "road_13_controls_rebound"));
-        EXPECT_TRUE(wait_until(60, [&] { return settings_text(game).find("#73") != std::string::npos; }))
+        EXPECT_TRUE(wait_for_picture(win, img, 120, [&](const Image &i) { return box_diff(armed, i, forward) >= 4.; },
+                                     "road_14_controls_rebound"));
+        EXPECT_TRUE(wait_until(120, [&] { return settings_text(game).find("#73") != std::string::npos; }))
             << settings_text(game);
     }
     ASSERT_TRUE(road.press(controls_back()));
@@ -218,11 +250,11 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
     // Load -> slot 1 shows the saved game's name (an empty slot's text is dimmed) -> the same universe (every
     // world icon where it was, in its colours) -> its world entered again.
     ASSERT_TRUE(road.press(column_button(MAIN_LOAD)));
-    ASSERT_TRUE(road.point_lit(slot_button(1), "road_14_load_slots")) << "no load screen";
+    ASSERT_TRUE(road.point_lit(slot_button(1), "road_15_load_slots")) << "no load screen";
     EXPECT_GT(bright_pixels(img, slot_button(1)), 10);
     EXPECT_EQ(bright_pixels(img, slot_button(2)), 0);
     ASSERT_EQ(sh("xdotool click 1"), 0);
-    ASSERT_TRUE(road.wait_map("road_15_loaded_universe"));
+    ASSERT_TRUE(road.wait_map("road_16_loaded_universe"));
     const std::vector<Icon> again = find_icons(img);
     ASSERT_EQ(again.size(), icons.size());
     for (size_t k = 0; k < icons.size(); k++)
@@ -234,33 +266,34 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
     }
     road.step("loaded universe");
     ASSERT_TRUE(road.enter_world_at(picked.cx, picked.cy));
-    ASSERT_TRUE(chord(win, "ctrl", "m"));
-    ASSERT_TRUE(wait_frames(win, 3, 60));
+    ASSERT_TRUE(road.chord("ctrl", "m"));
+    ASSERT_TRUE(road.settle());
 
     road.step("fly");
     // W no longer flies forward; I does (with the land in view, which moves past as the player flies).
     {
-        ASSERT_TRUE(look_down(win)) << "the view does not turn down to the land";
-        ASSERT_TRUE(wait_frames(win, 2, 60));
+        ASSERT_TRUE(road.look_down()) << "the view does not turn down to the land";
+        ASSERT_TRUE(road.settle());
         Image before;
         ASSERT_TRUE(capture(win, before));
         ASSERT_EQ(sh("xdotool keydown w"), 0);
-        ASSERT_TRUE(wait_frames(win, 6, 60));
+        ASSERT_TRUE(road.wait_updates(6));
         ASSERT_EQ(sh("xdotool keyup w"), 0);
+        ASSERT_TRUE(road.settle());
         ASSERT_TRUE(capture(win, img));
         const double still = block_diff(before, img);
         ASSERT_TRUE(capture(win, before));
         ASSERT_EQ(sh("xdotool keydown i"), 0);
         double moved = 0;
-        EXPECT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) {
+        EXPECT_TRUE(wait_for_picture(win, img, 120, [&](const Image &i) {
             moved = block_diff(before, i);
             return moved >= std::max(3., 10. * still);
-        }, "road_16_flying")) << "held I: " << moved << ", held W: " << still;
+        }, "road_17_flying")) << "held I: " << moved << ", held W: " << still;
         ASSERT_EQ(sh("xdotool keyup i"), 0);
         printf("[ figures ] view change holding the unbound W %.1f, holding I %.1f\n", still, moved);
     }
     kill(game.pid, SIGTERM);
-    EXPECT_EQ(game.wait_exit(60), 0) << game.text();
+    EXPECT_EQ(game.wait_exit(120), 0) << game.text();
     const std::string end = game.text();
     EXPECT_EQ(end.find("ERROR"), std::string::npos) << end;
 }

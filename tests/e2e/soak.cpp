@@ -93,9 +93,26 @@ struct Soak
         return into_a_world();
     }
 
+    // Esc from play opens the game menu. A world entered meanwhile (a portal flown through or cast at a moment
+    // before) takes the game out of play with the key unread: then, and only then, Esc is pressed again.
+    bool open_game_menu()
+    {
+        for (int k = 0; k < 3; k++)
+        {
+            const int worlds = count_of(road.game.text(), "generated world in ");
+            if (sh("xdotool key Escape") != 0)
+                return false;
+            if (road.point_lit(column_button(MENU_RESUME), "", 180, 4))
+                return true;
+            if (count_of(road.game.text(), "generated world in ") == worlds)
+                break;
+        }
+        return fail("game menu");
+    }
+
     bool menu_trip()
     {
-        if (sh("xdotool key Escape") != 0 || !lit_or_fail(column_button(MENU_RESUME), "game menu"))
+        if (!road.settle() || !open_game_menu())
             return false;
         switch (pick(6))
         {
@@ -113,7 +130,7 @@ struct Soak
             trips["save"]++;
             if (!press_or_fail(column_button(MENU_SAVE), "Save") || !press_or_fail(slot_button(1), "save slot"))
                 return false;
-            if (!wait_until(60, [&] { return file_exists(saves_dir(road.game) + "/1/info"); }))
+            if (!wait_until(120, [&] { return file_exists(saves_dir(road.game) + "/1/info"); }))
                 return fail("saved game on disk");
             saved = true;
             return resume();
@@ -127,7 +144,7 @@ struct Soak
     bool cheat_trip()
     {
         trips["cheats"]++;
-        if (!chord(road.win, "ctrl", "F12") || !lit_or_fail(cheat_button(5), "cheat menu"))
+        if (!road.settle() || !road.chord("ctrl", "F12") || !lit_or_fail(cheat_button(5), "cheat menu"))
             return false;
         // Fill mana or all spells, then Resume.
         if (!press_or_fail(cheat_button(pick(2) ? 1 : 3), "a cheat"))
@@ -179,8 +196,9 @@ struct Soak
         {
             trips["new world key"]++;
             const int worlds = count_of(road.game.text(), "generated world in ");
-            if (!chord(win, "ctrl", "g") ||
-                !wait_until(120, [&] { return count_of(road.game.text(), "generated world in ") > worlds; }))
+            if (!road.chord("ctrl", "g") ||
+                !wait_until(240, [&] { return count_of(road.game.text(), "generated world in ") > worlds; }) ||
+                !road.settle())
                 return fail("Ctrl-G's new world");
         }
         else if (r < 96)
@@ -238,7 +256,7 @@ TEST(PlaySoak, RandomPlayWithCreaturesKeepsRunningWithoutErrorsAndMemoryFlat)
     ASSERT_TRUE(road.press(column_button(MAIN_NEW_GAME)));
     ASSERT_TRUE(road.press(slot_button(1)));
     ASSERT_TRUE(soak.into_a_world()) << soak.failure << "\n" << game.text();
-    ASSERT_TRUE(chord(road.win, "ctrl", "n"));
+    ASSERT_TRUE(road.chord("ctrl", "n"));
 
     Samples mem;
     double next_sample = 0;
@@ -288,25 +306,23 @@ TEST(PlaySoak, RandomPlayWithCreaturesKeepsRunningWithoutErrorsAndMemoryFlat)
         }
     }
 
-    // Quit from the game menu (or the main menu the run may have ended in): exit 0, no error on the way. Esc
-    // opens the game menu from play and leaves a screen for the one before it.
+    // Quit from the game menu (or the main menu the run may have ended in): exit 0, no error on the way. Each
+    // look for Quit is judged once the game has read all input before it, so Esc (which opens the game menu from
+    // play and leaves a screen for the one before it) is pressed only while the screen shown has no Quit.
     const Box quit = column_button(MENU_QUIT);
     bool quit_shown = false;
     for (int k = 0; k < 4 && !quit_shown; k++)
     {
-        quit_shown = road.point_lit(quit, "", 15);
+        quit_shown = road.point_lit(quit, "", 180, 2);
         if (!quit_shown)
-        {
             sh("xdotool key Escape");
-            wait_frames(road.win, 2, 30);
-        }
     }
     if (!quit_shown)
         keep_picture(road.img, "soak_no_quit");
     EXPECT_TRUE(quit_shown) << "no menu with Quit at the end";
     auto [qx, qy] = centre_of(road.img, quit);
     click_at(road.win, qx, qy);
-    EXPECT_EQ(game.wait_exit(90), 0) << game.text();
+    EXPECT_EQ(game.wait_exit(180), 0) << game.text();
     const std::string text = game.text();
     expect_in_order(text, {"closing...", "closed all systems"});
     for (const char *bad : {"ERROR", "runtime error", "AddressSanitizer", "error:", "failed"})

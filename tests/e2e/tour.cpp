@@ -61,7 +61,7 @@ TEST(PlayTour, EveryScreenByMouseAndTheSoundsOfPlay)
     ASSERT_TRUE(point_at(win, pick.cx, pick.cy));
     // The tooltip: a dark box with light text beside the pointer, where the map was plain; it fades in, so the
     // picture is kept a few frames after it shows.
-    ASSERT_TRUE(wait_for_picture(win, img, 60, [&](const Image &i) {
+    ASSERT_TRUE(wait_for_picture(win, img, 120, [&](const Image &i) {
         return mean_diff(plain, i, pick.cx + 10, pick.cy - i.h / 10, pick.cx + i.w / 6, pick.cy + i.h / 10) >= 6. ||
                mean_diff(plain, i, pick.cx - i.w / 6, pick.cy - i.h / 10, pick.cx - 10, pick.cy + i.h / 10) >= 6.;
     }));
@@ -86,20 +86,21 @@ TEST(PlayTour, EveryScreenByMouseAndTheSoundsOfPlay)
         return std::pair<int, int>(int(0.5f * (r.x() + r.z())), int(0.5f * (r.y() + r.w())));
     };
     ASSERT_EQ(sh("xdotool keydown ctrl"), 0);
-    ASSERT_TRUE(wait_frames(win, 3, 60));
+    ASSERT_TRUE(road.settle());
     ASSERT_TRUE(capture(win, img, "tour_11_spell_grid"));
     ASSERT_EQ(sh("xdotool keyup ctrl"), 0);
 
     // The cheat menu (Ctrl-F12): every spell into the grid, unlimited mana.
-    ASSERT_TRUE(chord(win, "ctrl", "F12"));
+    ASSERT_TRUE(road.settle());
+    ASSERT_TRUE(road.chord("ctrl", "F12"));
     ASSERT_TRUE(road.point_lit(cheat_button(5), "tour_12_cheat_menu")) << "no cheat menu";
     ASSERT_TRUE(road.press(cheat_button(3)));
     ASSERT_TRUE(road.press(cheat_button(0)));
     ASSERT_TRUE(road.press(cheat_button(5)));
     point_at(win, img.w / 2, img.h / 2);
-    ASSERT_TRUE(wait_frames(win, 2, 60));
+    ASSERT_TRUE(road.settle());
     ASSERT_EQ(sh("xdotool keydown ctrl"), 0);
-    ASSERT_TRUE(wait_frames(win, 3, 60));
+    ASSERT_TRUE(road.settle());
     ASSERT_TRUE(capture(win, img, "tour_13_all_spells"));
     ASSERT_EQ(sh("xdotool keyup ctrl"), 0);
 
@@ -124,24 +125,25 @@ TEST(PlayTour, EveryScreenByMouseAndTheSoundsOfPlay)
     EXPECT_GE(filled.size(), 14u);
 
     // Every grid spell onto the left button (a click on its cell while Ctrl is held), then cast at the land.
-    ASSERT_TRUE(look_down(win));
+    ASSERT_TRUE(road.look_down());
     for (auto [x, y] : filled)
     {
+        // Each input read by the game before the next: the grid is up while the cell is clicked, gone before
+        // the cast.
         ASSERT_EQ(sh("xdotool keydown ctrl"), 0);
-        wait_frames(win, 1, 5);
+        ASSERT_TRUE(road.wait_updates(2));
         auto [cx, cy] = cell_centre(x, y);
         ASSERT_TRUE(click_at(win, cx, cy));
-        wait_frames(win, 1, 5);
+        ASSERT_TRUE(road.wait_updates(2));
         ASSERT_EQ(sh("xdotool keyup ctrl"), 0);
         point_at(win, img.w / 2, img.h / 2);
-        wait_frames(win, 1, 5);
+        ASSERT_TRUE(road.wait_updates(2));
         ASSERT_EQ(sh("xdotool click 1"), 0);
-        wait_frames(win, 2, 5);
+        ASSERT_TRUE(road.wait_updates(2));
     }
-    // The missiles land, storms strike, creatures come. (A still view draws the same picture: each wait for a
-    // frame is short.)
-    for (int k = 0; k < 10; k++)
-        wait_frames(win, 3, 5);
+    // The missiles land, storms strike, creatures come.
+    ASSERT_TRUE(road.wait_updates(100));
+    ASSERT_TRUE(road.settle());
     ASSERT_TRUE(capture(win, img, "tour_14_after_the_spells"));
 
     // The game menu -> Save into slot 2 -> Main menu -> New game on slot 2: the note before overwriting it.
@@ -150,7 +152,7 @@ TEST(PlayTour, EveryScreenByMouseAndTheSoundsOfPlay)
     ASSERT_TRUE(road.press(column_button(MENU_SAVE)));
     ASSERT_TRUE(road.press(slot_button(2)));
     // Slot 2 is not the game's own (1): saving there asks first only when it holds a game; it is empty.
-    ASSERT_TRUE(wait_until(60, [&] { return file_exists(saves_dir(game) + "/2/info"); })) << game.text();
+    ASSERT_TRUE(wait_until(120, [&] { return file_exists(saves_dir(game) + "/2/info"); })) << game.text();
     ASSERT_TRUE(road.press(column_button(MENU_MAIN_MENU)));
     ASSERT_TRUE(road.press(column_button(MAIN_NEW_GAME)));
     ASSERT_TRUE(road.press(slot_button(2)));
@@ -159,7 +161,7 @@ TEST(PlayTour, EveryScreenByMouseAndTheSoundsOfPlay)
     ASSERT_TRUE(road.wait_map());
     ASSERT_TRUE(road.press(universe_main_menu_button()));
     ASSERT_TRUE(road.press(column_button(MAIN_QUIT)));
-    EXPECT_EQ(game.wait_exit(90), 0) << game.text();
+    EXPECT_EQ(game.wait_exit(180), 0) << game.text();
     const std::string text = game.text();
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
 
