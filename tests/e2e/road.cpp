@@ -37,23 +37,38 @@ double box_diff(const Image &a, const Image &b, const Box &box)
     return mean_diff(a, b, x0, y0, x1, y1);
 }
 
-// The mean difference of the two button slots' icons (their middles, clear of the frames and the L and R marks).
-double slots_diff(const Image &img, const gom::SpellsLayout &l)
+// The mean difference of two icons of the spells interface (their middles, clear of frames and the L and R marks):
+// a grid cell and a button slot are drawn at the same size.
+double icon_diff(const Image &a, vec4f ra, const Image &b, vec4f rb)
 {
-    const vec4f a = l.slot[0], b = l.slot[1];
-    const int w = int(a.z() - a.x()), h = int(a.w() - a.y()), ix = w / 4, iy = h / 4;
+    const int w = int(ra.z() - ra.x()), h = int(ra.w() - ra.y()), ix = w / 4, iy = h / 4;
     double sum = 0;
     long n = 0;
     for (int y = iy; y < h - iy; y++)
         for (int x = ix; x < w - ix; x++, n++)
         {
-            const int ax = int(a.x()) + x, ay = int(a.y()) + y, bx = int(b.x()) + x, by = int(b.y()) + y;
-            if (!img.inside(ax, ay) || !img.inside(bx, by))
+            const int ax = int(ra.x()) + x, ay = int(ra.y()) + y, bx = int(rb.x()) + x, by = int(rb.y()) + y;
+            if (!a.inside(ax, ay) || !b.inside(bx, by))
                 return 255.;
             for (int c = 0; c < 3; c++)
-                sum += std::abs(int(img.at(ax, ay)[c]) - int(img.at(bx, by)[c]));
+                sum += std::abs(int(a.at(ax, ay)[c]) - int(b.at(bx, by)[c]));
         }
     return n ? sum / double(n * 3) : 255.;
+}
+
+// Which of the grid's first three cells (the new game's spells) shows the icon nearest to the left button's.
+int left_button_spell(const Image &slots, const Image &grid, const gom::SpellsLayout &l)
+{
+    int best = -1;
+    double best_diff = 1e9;
+    for (int x = 0; x < 3; x++)
+    {
+        const double d = icon_diff(slots, l.slot[0], grid, gom::spell_cell_rect(l, x, 0));
+        printf("[ figures ] left button against grid cell %d: %.1f\n", x, d);
+        if (d < best_diff)
+            best = x, best_diff = d;
+    }
+    return best;
 }
 
 // Every file of the game's settings store, one after the other.
@@ -139,13 +154,14 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
     ASSERT_TRUE(road.settle());
 
     road.step("spell grid");
-    // Ctrl held: the spell grid covers the middle of the view. A click on the new game's second spell (Hill, the
-    // right button's) puts it on the left button too; let go, the grid is gone and both button slots show it.
+    // Ctrl held: the spell grid covers the middle of the view. A click on the new game's third spell (Pit) puts
+    // it on the left button; let go, the grid is gone and the left button shows the clicked cell's icon, where it
+    // showed the first's (Water source). A pit is cast next: it changes the land at the aim only, where a spring's
+    // water spreads over the view and a hill lifts the player standing near it.
     {
         Image before;
         ASSERT_TRUE(capture(win, before));
         const gom::SpellsLayout layout = gom::spells_layout(before.w, before.h);
-        const double slots_before = slots_diff(before, layout);
         auto band = [&](const Image &i) { return mean_diff(before, i, i.w / 8, i.h * 2 / 5, i.w * 7 / 8, i.h * 3 / 5); };
         ASSERT_EQ(sh("xdotool keydown ctrl"), 0);
         // The panel is dark: over a dark land at dusk it stands out less than over daylight.
@@ -153,8 +169,9 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
             << band(img);
         const double shown = band(img);
         const Image grid = img;
-        const vec4f hill = gom::spell_cell_rect(layout, 1, 0);
-        ASSERT_TRUE(click_at(win, int(0.5f * (hill.x() + hill.z())), int(0.5f * (hill.y() + hill.w()))));
+        EXPECT_EQ(left_button_spell(before, grid, layout), 0);
+        const vec4f pit = gom::spell_cell_rect(layout, 2, 0);
+        ASSERT_TRUE(click_at(win, int(0.5f * (pit.x() + pit.z())), int(0.5f * (pit.y() + pit.w()))));
         ASSERT_TRUE(road.wait_updates(2));
         // Back to the centre before Ctrl is let go, so play does not turn the view by the pointer's offset.
         ASSERT_TRUE(point_at(win, img.w / 2, img.h / 2));
@@ -165,15 +182,12 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
         EXPECT_TRUE(wait_for_picture(win, img, 120, [&](const Image &i) { return gone(i) >= 0.6 * shown; }))
             << gone(img) << " vs " << shown;
         ASSERT_TRUE(road.settle());
-        ASSERT_TRUE(capture(win, img, "road_08_hill_on_both_buttons"));
-        const double slots_after = slots_diff(img, layout);
-        printf("[ figures ] the button slots' icons differ by %.1f before the pick, %.1f after\n", slots_before, slots_after);
-        EXPECT_GE(slots_before, 10.);
-        EXPECT_LE(slots_after, 0.25 * slots_before);
+        ASSERT_TRUE(capture(win, img, "road_08_pit_on_the_left_button"));
+        EXPECT_EQ(left_button_spell(img, grid, layout), 2);
     }
 
     road.step("play");
-    // A left click casts the left button's spell (now Hill) at the land the view aims at: the land there
+    // A left click casts the left button's spell (now Pit) at the land the view aims at: the land there
     // changes, and keeps the change, while the rest of the view stays much as it was.
     {
         ASSERT_TRUE(road.look_down()) << "the view does not turn down to the land";
@@ -185,10 +199,13 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
         EXPECT_TRUE(wait_for_picture(win, img, 120, [&](const Image &i) {
             c = change_at_aim(before, i);
             return c.near >= 6. && c.near >= 3. * c.far;
-        }, "road_09_spell")) << "near " << c.near << ", far " << c.far;
-        ASSERT_TRUE(road.wait_frames(4));
-        ASSERT_TRUE(capture(win, img));
+        }, "road_09_spell_cast")) << "near " << c.near << ", far " << c.far;
+        // Three seconds of the game later the spell's light is gone and the pit is still there.
+        ASSERT_TRUE(road.wait_updates(60));
+        ASSERT_TRUE(road.settle());
+        ASSERT_TRUE(capture(win, img, "road_09_spell_after"));
         c = change_at_aim(before, img);
+        printf("[ figures ] the view's change at the aim %.1f, elsewhere %.1f\n", c.near, c.far);
         EXPECT_TRUE(c.near >= 6. && c.near >= 3. * c.far) << "the land change did not stay: near " << c.near << ", far " << c.far;
     }
 
