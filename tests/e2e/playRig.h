@@ -522,6 +522,48 @@ struct Road
         return false;
     }
 
+    // Waits until the view stands still: two pictures a few updates apart alike (a turn's bank has settled).
+    bool wait_still(int seconds = 120)
+    {
+        auto end = Clock::now() + std::chrono::seconds(seconds);
+        Image a, b;
+        while (Clock::now() < end)
+        {
+            if (!settle() || !capture(win, a) || !wait_updates(4) || !settle() || !capture(win, b))
+                return false;
+            if (block_diff(a, b) < 1.)
+                return true;
+        }
+        return false;
+    }
+
+    // After look_down: the view turns sideways until the aim (the middle of the view) is on land, not water.
+    bool aim_at_land(int seconds = 240)
+    {
+        auto water_at_aim = [](const Image &i) {
+            const int r = i.h / 8;
+            long n = 0, all = 0;
+            for (int y = i.h / 2 - r; y < i.h / 2 + r; y += 2)
+                for (int x = i.w / 2 - r; x < i.w / 2 + r; x += 2, all++)
+                {
+                    const unsigned char *p = i.at(x, y);
+                    n += p[2] - p[0] > 40 && p[2] > p[1] + 10;
+                }
+            return all ? double(n) / double(all) : 1.;
+        };
+        auto end = Clock::now() + std::chrono::seconds(seconds);
+        while (Clock::now() < end)
+        {
+            if (!wait_still() || !capture(win, img))
+                return false;
+            if (water_at_aim(img) < 0.2)
+                return true;
+            if (!point_at(win, img.w / 2 + img.w / 8, img.h / 2))
+                return false;
+        }
+        return false;
+    }
+
     // From the universe map: the world of the icon at (x, y) entered, its world generated and played.
     bool enter_world_at(int x, int y, const std::string &keep_enter = "", const std::string &keep_loading = "")
     {

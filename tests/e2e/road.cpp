@@ -191,7 +191,7 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
     // changes, and keeps the change, while the rest of the view stays much as it was.
     {
         ASSERT_TRUE(road.look_down()) << "the view does not turn down to the land";
-        ASSERT_TRUE(road.settle());
+        ASSERT_TRUE(road.aim_at_land()) << "the view does not turn to land";
         Image before;
         ASSERT_TRUE(capture(win, before));
         ASSERT_EQ(sh("xdotool click 1"), 0);
