@@ -304,14 +304,26 @@ inline bool progress_bar_shown(const Image &img)
 
 /* ---------------- play ---------------- */
 
-// The daylight sky's blue.
+// The daylight sky: its blue, smooth from pixel to pixel (a sea of the same blue shows its waves).
 inline bool sky(const unsigned char *p) { return p[2] > 150 && p[2] - p[0] > 60; }
+inline bool sky_at(const Image &img, int x, int y)
+{
+    if (!sky(img.at(x, y)))
+        return false;
+    const int d[4][2] = {{2, 0}, {-2, 0}, {0, 2}, {0, -2}};
+    for (const auto &o : d)
+        if (img.inside(x + o[0], y + o[1]))
+            for (int c = 0; c < 3; c++)
+                if (std::abs(int(img.at(x + o[0], y + o[1])[c]) - int(img.at(x, y)[c])) > 4)
+                    return false;
+    return true;
+}
 inline double sky_fraction(const Image &img, int y0, int y1)
 {
     long n = 0, all = 0;
     for (int y = std::max(y0, 0); y < std::min(y1, img.h); y += 2)
         for (int x = 0; x < img.w; x += 2, all++)
-            n += sky(img.at(x, y));
+            n += sky_at(img, x, y);
     return all ? double(n) / double(all) : 0.;
 }
 
