@@ -76,10 +76,10 @@ static inline float lava_factor(int x, int z)
 ==============================================================================
 PASS 1: VELOCITIES AND TURBULENCE
 
-Four cells along x at a time, or eight where the processor has AVX2. The source rows z - 1, z and z + 1 are turned into padded planes of each
-field (and the land into a padded row), so the neighbours across x are plain loads, also across the wrap.
-Every lane does exactly the arithmetic of one cell, in the same order, so the results are those of the
-cell-by-cell form.
+Four cells along x at a time, or eight where the processor has AVX2. The source rows z - 1, z and z + 1 are
+turned into padded planes of each field (and the land into a padded row), so the neighbours across x are plain
+loads, also across the wrap. Every lane does exactly the arithmetic of one cell, in the same order, so the
+results are those of the cell-by-cell form at either width.
 ==============================================================================
 */
 
@@ -185,6 +185,13 @@ static inline void sample4(const WaterRow *src, __m128 px, __m128 pz, __m128 &vx
 }
 
 
+// The fields' planes in a FieldRow.
+enum
+{
+    PLANE_VX = 1,
+    PLANE_VZ = 2,
+};
+
 // The lane operations of pass 1 at both widths. min_of(a, b) and lava_depth(d) are the exact forms of
 // std::min(a, b) and d < 0 ? -d : 0, NaN lanes included; the compares are those of the plain float operators.
 namespace lanes4
@@ -224,7 +231,16 @@ static inline V lava_factors(int x, int z)
 }
 // fx less its terrain floor.
 static inline V floor_weight(V fx) { return sub(fx, _mm_cvtepi32_ps(_mm_cvtps_epi32(sub(fx, splat(0.49999988f))))); }
-static inline void sample(const WaterRow *src, V px, V pz, V &vxs, V &vzs, V &tu) { sample4(src, px, pz, vxs, vzs, tu); }
+// The samples of one velocity field (PLANE_VX or PLANE_VZ) and of the turbulence; rows n, c and s hold the
+// source rows z - 1..z + 1 of the cells.
+template <int FIELD>
+static inline void sample(const WaterRow *src, const FieldRow *, const FieldRow *, const FieldRow *,
+                          const FieldRow *, int, V px, V pz, V &v, V &tu)
+{
+    V vxs, vzs;
+    sample4(src, px, pz, vxs, vzs, tu);
+    v = FIELD == PLANE_VX ? vxs : vzs;
+}
 static inline void store_cells(Water *row, V d, V vx, V vz, V t)
 {
     _MM_TRANSPOSE4_PS(d, vx, vz, t);
@@ -275,14 +291,48 @@ static inline V floor_weight(V fx)
 {
     return sub(fx, _mm256_cvtepi32_ps(_mm256_cvtps_epi32(sub(fx, splat(0.49999988f)))));
 }
-// The cells' samples four lanes at a time.
-static inline void sample(const WaterRow *src, V px, V pz, V &vxs, V &vzs, V &tu)
+// The samples of one velocity field (PLANE_VX or PLANE_VZ) and of the turbulence. Where every lane's corners lie
+// in the padded rows n, c and s (the source rows z - 1..z + 1), the eight lanes gather from them at once;
+// otherwise four lanes at a time from the source. Either way each field is the same lerps of the same values.
+template <int FIELD>
+static inline void sample(const WaterRow *src, const FieldRow *rows, const FieldRow *rn, const FieldRow *rc,
+                          const FieldRow *rs, int z, V px, V pz, V &v, V &tu)
 {
+    const __m256i i = _mm256_cvtps_epi32(sub(px, splat(0.49999988f)));
+    const __m256i j = _mm256_cvtps_epi32(sub(pz, splat(0.49999988f)));
+    const __m256i dj = _mm256_sub_epi32(j, _mm256_set1_epi32(z - 1));
+    const __m256i inRows = _mm256_or_si256(_mm256_cmpeq_epi32(dj, _mm256_setzero_si256()),
+                                           _mm256_cmpeq_epi32(dj, _mm256_set1_epi32(1)));
+    const __m256i inColumns = _mm256_and_si256(_mm256_cmpgt_epi32(i, _mm256_set1_epi32(-PAD - 1)),
+                                               _mm256_cmpgt_epi32(_mm256_set1_epi32(int(HMAP_SIZE) + PAD - 1), i));
+    if (_mm256_movemask_epi8(_mm256_and_si256(inRows, inColumns)) == -1)
+    {
+        const V fx = sub(px, _mm256_cvtepi32_ps(i)), fz = sub(pz, _mm256_cvtepi32_ps(j));
+        const int stride = int(sizeof(FieldRow) / sizeof(float));
+        const __m256i upper = _mm256_cmpeq_epi32(dj, _mm256_setzero_si256());
+        const __m256i n = _mm256_set1_epi32(int(rn - rows) * stride), c = _mm256_set1_epi32(int(rc - rows) * stride);
+        const __m256i s = _mm256_set1_epi32(int(rs - rows) * stride);
+        const __m256i col = _mm256_add_epi32(i, _mm256_set1_epi32(PAD));
+        const __m256i top = _mm256_add_epi32(_mm256_blendv_epi8(c, n, upper), col);
+        const __m256i bottom = _mm256_add_epi32(_mm256_blendv_epi8(s, c, upper), col);
+        const float *base = reinterpret_cast<const float *>(rows);
+        auto lerp = [&](int plane) {
+            const __m256i o = _mm256_set1_epi32(plane * PADDED);
+            const __m256i t = _mm256_add_epi32(top, o), b = _mm256_add_epi32(bottom, o);
+            const V a0 = _mm256_i32gather_ps(base, t, 4), a1 = _mm256_i32gather_ps(base + 1, t, 4);
+            const V b0 = _mm256_i32gather_ps(base, b, 4), b1 = _mm256_i32gather_ps(base + 1, b, 4);
+            const V upperRow = add(a0, mul(sub(a1, a0), fx));
+            const V lowerRow = add(b0, mul(sub(b1, b0), fx));
+            return add(upperRow, mul(sub(lowerRow, upperRow), fz));
+        };
+        v = lerp(FIELD);
+        tu = lerp(3);
+        return;
+    }
     __m128 vx0, vz0, t0, vx1, vz1, t1;
     sample4(src, _mm256_castps256_ps128(px), _mm256_castps256_ps128(pz), vx0, vz0, t0);
     sample4(src, _mm256_extractf128_ps(px, 1), _mm256_extractf128_ps(pz, 1), vx1, vz1, t1);
-    vxs = _mm256_set_m128(vx1, vx0);
-    vzs = _mm256_set_m128(vz1, vz0);
+    v = FIELD == PLANE_VX ? _mm256_set_m128(vx1, vx0) : _mm256_set_m128(vz1, vz0);
     tu = _mm256_set_m128(t1, t0);
 }
 static inline void store_cells(Water *row, V d, V vx, V vz, V t)
@@ -533,7 +583,7 @@ A band waits only for bands before it, so a pool running the pieces in order on 
 
 enum
 {
-    FLUID_BANDS = 8,
+    FLUID_BANDS = 12,
     MAX_HALO = 4,
 };
 
