@@ -583,7 +583,7 @@ A band waits only for bands before it, so a pool running the pieces in order on 
 
 enum
 {
-    FLUID_BANDS = 12,
+    FLUID_BANDS = 8,
     MAX_HALO = 4,
 };
 
