@@ -140,7 +140,9 @@ protected:
             sdl_destroy_window();
         }
         if (!HasFatalFailure())
+        {
             EXPECT_EQ(heap_live_blocks(), heap_blocks) << "shared-heap blocks left behind";
+        }
         memcpy(app_path, saved_app_path, sizeof(app_path));
         if (!death_child() && !HasFailure())
             (void)!system(("rm -rf '" + dir + "'").c_str());
