@@ -4,6 +4,7 @@
 # executable's build folder.
 include_guard(GLOBAL)
 include(GoogleTest)
+include(${CMAKE_CURRENT_LIST_DIR}/discoveredTests.cmake)
 
 set(GD_XVFB_RUN ${CMAKE_SOURCE_DIR}/tests/support/xvfb-run.sh CACHE INTERNAL "Runs a command under a private Xvfb")
 
@@ -24,14 +25,7 @@ function(gd_add_display_test)
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${arg_NAME}_TESTS
     PROPERTIES TIMEOUT ${arg_TIMEOUT})
-  # Discovery hands its PROPERTIES on as one flat list, which splits a value that is itself a list (the labels,
-  # the environment): those are set on the discovered cases by a script CTest reads after the discovery's.
-  set(labels display ${arg_LABELS})
-  set(environment GD_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR} GD_NO_MSGBOX=1 ${arg_ENVIRONMENT})
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${arg_NAME}_properties.cmake)
-  file(WRITE ${script} "if(${arg_NAME}_TESTS)\n"
-    "  set_tests_properties(\${${arg_NAME}_TESTS} PROPERTIES LABELS [==[${labels}]==] ENVIRONMENT [==[${environment}]==])\n"
-    "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  gd_set_discovered_properties(NAME ${arg_NAME} LABELS display ${arg_LABELS}
+    ENVIRONMENT GD_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR} GD_NO_MSGBOX=1 ${arg_ENVIRONMENT})
 endfunction()
 
