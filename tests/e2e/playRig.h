@@ -516,21 +516,26 @@ struct Road
             return false;
         auto frac = [](const Image &i) { return sky_fraction(i, i.h / 4, i.h / 2); };
         auto end = Clock::now() + std::chrono::seconds(seconds);
-        int dir = 1, tries = 0;
-        double best = frac(img);
+        int dir = 1, tries = 0, moves = 0;
+        double best = frac(img), last = best;
+        Image now;
         while (Clock::now() < end)
         {
             if (best < 0.02)
                 return true;
-            Image now;
             if (!point_at(win, img.w / 2, img.h / 2 + dir * img.h / 5) || !settle() || !capture(win, now))
                 return false;
-            const double f = frac(now);
+            const double f = last = frac(now);
+            moves++;
             if (f < best - 0.01)
                 best = f, tries = 0;
             else if (++tries >= 4)
                 dir = -dir, tries = 0;
         }
+        printf("[ look_down ] gave up after %d moves: sky in the upper middle %.3f at best, %.3f last\n", moves,
+               best, last);
+        if (now.w > 0)
+            keep_picture(now, "look_down_gave_up");
         return false;
     }
 
