@@ -1089,11 +1089,11 @@ static inline bool wet_quad(const FluidLevel *r0, const FluidLevel *r1, int xa, 
 
 static inline const FluidLevel *fluid_row(int z) { return frameFluidLevels + ((z & HMAP_MASK) << HMAP_SIZE_SHIFT); }
 
-void HeightmapRenderer::buildFluidIndices(int x0, int z0, uint16_t *water_out, uint16_t *lava_out, int &water_quads,
-                                          int &lava_quads)
+// The wet quads of one fluid in the land's circle, row by row, but those skip(i, j) leaves to coarser blocks;
+// counts them.
+template <class Skip>
+static uint16_t *emit_wet_quads(int x0, int z0, bool lava, uint16_t *o, int &quads, Skip skip)
 {
-    water_quads = lava_quads = 0;
-    uint16_t *wo = water_out, *lo_ = lava_out;
     for (int j = 0; j < HMAP_SIZE - 1; j++)
     {
         int lo, hi;
@@ -1101,21 +1101,22 @@ void HeightmapRenderer::buildFluidIndices(int x0, int z0, uint16_t *water_out, u
             continue;
         const FluidLevel *r0 = fluid_row(z0 + j), *r1 = fluid_row(z0 + j + 1);
         for (int i = lo; i <= hi; i++)
-        {
-            const int xa = (x0 + i) & HMAP_MASK, xb = (x0 + i + 1) & HMAP_MASK;
-            const int a = j * HMAP_SIZE + i;
-            if (wet_quad(r0, r1, xa, xb, false))
+            if (wet_quad(r0, r1, (x0 + i) & HMAP_MASK, (x0 + i + 1) & HMAP_MASK, lava) && !skip(i, j))
             {
-                wo = emit_quad(wo, a, HMAP_SIZE);
-                water_quads++;
+                o = emit_quad(o, j * HMAP_SIZE + i, HMAP_SIZE);
+                quads++;
             }
-            if (wet_quad(r0, r1, xa, xb, true))
-            {
-                lo_ = emit_quad(lo_, a, HMAP_SIZE);
-                lava_quads++;
-            }
-        }
     }
+    return o;
+}
+
+void HeightmapRenderer::buildFluidIndices(int x0, int z0, uint16_t *water_out, uint16_t *lava_out, int &water_quads,
+                                          int &lava_quads)
+{
+    water_quads = lava_quads = 0;
+    auto none = [](int, int) { return false; };
+    emit_wet_quads(x0, z0, false, water_out, water_quads, none);
+    emit_wet_quads(x0, z0, true, lava_out, lava_quads, none);
 }
 
 /* Water and lava in distance levels, by the land's blocks and distances. A block is wet when all its 16 quads
@@ -1274,21 +1275,9 @@ void HeightmapRenderer::buildFluidIndicesLod(int x0, int z0, float camx, float c
                    fluid_block_level[k][(j - bj) / LOD_BLOCK][(i - bi) / LOD_BLOCK] > 0;
         };
         int &triangles = k ? lava_triangles : water_triangles;
-        triangles = 0;
-        uint16_t *o = k ? lava_out : water_out;
-        for (int j = 0; j < HMAP_SIZE - 1; j++)
-        {
-            int lo, hi;
-            if (!circle_span(j, HMAP_SIZE - 1, LAND_RADIUS_SQ, lo, hi))
-                continue;
-            const FluidLevel *r0 = fluid_row(z0 + j), *r1 = fluid_row(z0 + j + 1);
-            for (int i = lo; i <= hi; i++)
-                if (wet_quad(r0, r1, (x0 + i) & HMAP_MASK, (x0 + i + 1) & HMAP_MASK, k == 1) && !coarse(i, j))
-                {
-                    o = emit_quad(o, j * HMAP_SIZE + i, HMAP_SIZE);
-                    triangles += 2;
-                }
-        }
+        int quads = 0;
+        uint16_t *o = emit_wet_quads(x0, z0, k == 1, k ? lava_out : water_out, quads, coarse);
+        triangles = 2 * quads;
         emit_coarse_blocks(o, &fluid_block_level[k][0][0], LOD_BLOCKS, nbx, nbz, bi, bj, HMAP_SIZE, triangles);
     }
 }
