@@ -58,3 +58,10 @@ DevResult dev_set_vertex_program(DevProgram *) { abort(); }
 DevResult dev_set_pixel_program(DevProgram *) { abort(); }
 DevResult dev_set_vs_constants(int, const float *, int) { abort(); }
 DevResult dev_set_ps_constants(int, const float *, int) { abort(); }
+
+// No worker contexts: every shader the reader makes is made on the calling thread.
+int dev_open_worker_contexts(int) { return 0; }
+bool dev_bind_worker_context(int) { return false; }
+void dev_worker_finish() {}
+void dev_unbind_worker_context() {}
+void dev_close_worker_contexts() {}
