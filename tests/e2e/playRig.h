@@ -29,6 +29,7 @@ using host_picture::colour_count;
 using host_picture::Image;
 using host_picture::keep_picture;
 using host_picture::wait_for_picture;
+using host_picture::progress_bar_shown;
 using host_picture::world_shown;
 
 // The mean difference per channel of two pictures inside a box (clipped to both).
@@ -261,45 +262,6 @@ inline bool ringed(const Image &img, const Icon &i)
                 gold += p[0] > 200 && p[1] > 150 && p[2] < 110;
             }
     return gold >= r;
-}
-
-/* ---------------- the loading screen ---------------- */
-
-// The loading screen's progress bar: a run of the bar's light grey followed by a run of the dark track, on four
-// rows in a row at least.
-inline bool progress_bar_shown(const Image &img)
-{
-    int rows = 0;
-    auto bar = [](const unsigned char *p) {
-        return std::abs(p[0] - 204) <= 12 && std::abs(p[1] - 204) <= 12 && std::abs(p[2] - 204) <= 12;
-    };
-    auto track = [](const unsigned char *p) { return p[0] < 40 && p[1] < 40 && p[2] < 40; };
-    for (int y = 0; y < img.h; y++)
-    {
-        int run = 0;
-        bool found = false;
-        for (int x = 0; x < img.w && !found; x++)
-        {
-            const unsigned char *p = img.at(x, y);
-            if (bar(p))
-            {
-                run++;
-                continue;
-            }
-            for (int gap = 0; gap < 3 && run >= 8 && !found; gap++)
-            {
-                int dark = 0;
-                while (x + gap + dark < img.w && track(img.at(x + gap + dark, y)))
-                    dark++;
-                found = dark >= 8;
-            }
-            run = 0;
-        }
-        rows = found ? rows + 1 : 0;
-        if (rows >= 4)
-            return true;
-    }
-    return false;
 }
 
 /* ---------------- play ---------------- */

@@ -164,45 +164,6 @@ TEST(HostEndToEnd, ScriptErrorTextStaysOnScreen)
     }
 }
 
-// The loading screen's progress bar: a run of the bar's colour (the bitmap font's green or the distance-field
-// version's light grey) followed by a run of the dark track, on four rows in a row at least.
-bool progress_bar_shown(const Image &img)
-{
-    int rows = 0;
-    auto near = [](const unsigned char *p, int r, int g, int b) {
-        return abs(p[0] - r) <= 12 && abs(p[1] - g) <= 12 && abs(p[2] - b) <= 12;
-    };
-    auto bar = [&](const unsigned char *p) { return near(p, 50, 150, 10) || near(p, 204, 204, 204); };
-    auto track = [](const unsigned char *p) { return p[0] < 40 && p[1] < 40 && p[2] < 40; };
-    for (int y = 0; y < img.h; y++)
-    {
-        int run = 0;
-        bool found = false;
-        for (int x = 0; x < img.w && !found; x++)
-        {
-            const unsigned char *p = img.at(x, y);
-            if (bar(p))
-            {
-                run++;
-                continue;
-            }
-            // The bar's smoothed end may leave a pixel or two between them.
-            for (int gap = 0; gap < 3 && run >= 8 && !found; gap++)
-            {
-                int dark = 0;
-                while (x + gap + dark < img.w && track(img.at(x + gap + dark, y)))
-                    dark++;
-                found = dark >= 8;
-            }
-            run = 0;
-        }
-        rows = found ? rows + 1 : 0;
-        if (rows >= 4)
-            return true;
-    }
-    return false;
-}
-
 // The developer key R erodes the live land for seconds; the loading screen shows its progress meanwhile, and
 // the world comes back afterwards.
 size_t count_of(const std::string &text, const std::string &what)

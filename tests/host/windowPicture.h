@@ -1,5 +1,6 @@
 // The game window's pixels read straight from the X server (milliseconds, so short-lived screens are caught),
-// the waits for a picture, and the marks the host tests judge: a world frame, the help text's white lines.
+// the waits for a picture, and the marks the host tests judge: a world frame, the loading bar, the help text's
+// white lines.
 #pragma once
 
 #include "gameRig.h"
@@ -143,6 +144,45 @@ inline int colour_count(const Image &img)
     return n;
 }
 inline bool world_shown(const Image &img) { return colour_count(img) >= 200; }
+
+// The loading screen's progress bar: a run of the bar's colour (the bitmap font's green or the distance-field
+// version's light grey) followed by a run of the dark track, on four rows in a row at least.
+inline bool progress_bar_shown(const Image &img)
+{
+    int rows = 0;
+    auto near = [](const unsigned char *p, int r, int g, int b) {
+        return std::abs(p[0] - r) <= 12 && std::abs(p[1] - g) <= 12 && std::abs(p[2] - b) <= 12;
+    };
+    auto bar = [&](const unsigned char *p) { return near(p, 50, 150, 10) || near(p, 204, 204, 204); };
+    auto track = [](const unsigned char *p) { return p[0] < 40 && p[1] < 40 && p[2] < 40; };
+    for (int y = 0; y < img.h; y++)
+    {
+        int run = 0;
+        bool found = false;
+        for (int x = 0; x < img.w && !found; x++)
+        {
+            const unsigned char *p = img.at(x, y);
+            if (bar(p))
+            {
+                run++;
+                continue;
+            }
+            // The bar's smoothed end may leave a pixel or two between them.
+            for (int gap = 0; gap < 3 && run >= 8 && !found; gap++)
+            {
+                int dark = 0;
+                while (x + gap + dark < img.w && track(img.at(x + gap + dark, y)))
+                    dark++;
+                found = dark >= 8;
+            }
+            run = 0;
+        }
+        rows = found ? rows + 1 : 0;
+        if (rows >= 4)
+            return true;
+    }
+    return false;
+}
 
 // White text with its dark drop shadow one pixel below and to the right.
 inline bool white_glyph(const Image &img, int x, int y)
