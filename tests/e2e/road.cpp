@@ -106,7 +106,10 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
     ASSERT_TRUE(world_shown(img));
     ASSERT_FALSE(button_lit(img, column_button(MAIN_NEW_GAME)));
     ASSERT_TRUE(road.point_lit(column_button(MAIN_NEW_GAME), "road_01_main_menu_hover"));
-    EXPECT_TRUE(world_shown(img));
+    // The flying camera may be turned to the sky just then: the land comes back under the lit button.
+    EXPECT_TRUE(wait_for_picture(win, img, 120, [](const Image &i) {
+        return world_shown(i) && button_lit(i, column_button(MAIN_NEW_GAME));
+    }));
     EXPECT_FALSE(button_lit(img, column_button(MAIN_LOAD)));
     // The pointer moves on: the first button goes dark again, the next one lights.
     ASSERT_TRUE(road.point_lit(column_button(MAIN_LOAD)));

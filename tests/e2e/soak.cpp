@@ -309,19 +309,26 @@ TEST(PlaySoak, RandomPlayWithCreaturesKeepsRunningWithoutErrorsAndMemoryFlat)
     // Quit from the game menu (or the main menu the run may have ended in): exit 0, no error on the way. Each
     // look for Quit is judged once the game has read all input before it, so Esc (which opens the game menu from
     // play and leaves a screen for the one before it) is pressed only while the screen shown has no Quit.
+    // A screen the run ended on may hold its Back button where the menus hold Quit (the slot screens, Credits):
+    // that click leads back one screen, and Quit is looked for again.
     const Box quit = column_button(MENU_QUIT);
-    bool quit_shown = false;
-    for (int k = 0; k < 4 && !quit_shown; k++)
+    bool quit_shown = false, closing = false;
+    for (int k = 0; k < 6 && !closing; k++)
     {
         quit_shown = road.point_lit(quit, "", 180, 2);
         if (!quit_shown)
+        {
             sh("xdotool key Escape");
+            continue;
+        }
+        auto [qx, qy] = centre_of(road.img, quit);
+        click_at(road.win, qx, qy);
+        closing = game.wait_for("closing...", 120);
     }
-    if (!quit_shown)
+    if (!closing)
         keep_picture(road.img, "soak_no_quit");
     EXPECT_TRUE(quit_shown) << "no menu with Quit at the end";
-    auto [qx, qy] = centre_of(road.img, quit);
-    click_at(road.win, qx, qy);
+    EXPECT_TRUE(closing) << "Quit did not end the game";
     EXPECT_EQ(game.wait_exit(180), 0) << game.text();
     const std::string text = game.text();
     expect_in_order(text, {"closing...", "closed all systems"});
