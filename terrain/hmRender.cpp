@@ -478,6 +478,19 @@ static inline void queue_building(int x, int z)
 
 static inline bool is_house(int x, int z) { return surface[cellIndex(x, z)].ground_type == GT_HOUSE; }
 
+// The patch of cell (x, z) with its four corner heights.
+static PatchInstance patch_at(int x, int z)
+{
+    PatchInstance p;
+    p.x = int16_t(x);
+    p.z = int16_t(z);
+    p.h[0] = curh[cellIndex(x, z)];
+    p.h[1] = curh[cellIndex(x + 1, z)];
+    p.h[2] = curh[cellIndex(x, z + 1)];
+    p.h[3] = curh[cellIndex(x + 1, z + 1)];
+    return p;
+}
+
 int HeightmapRenderer::buildPatchInstances(int x0, int z0, PatchInstance *out)
 {
     int n = 0;
@@ -490,13 +503,7 @@ int HeightmapRenderer::buildPatchInstances(int x0, int z0, PatchInstance *out)
                 queue_building(x, z);
                 continue;
             }
-            PatchInstance &p = out[n++];
-            p.x = int16_t(x);
-            p.z = int16_t(z);
-            p.h[0] = curh[cellIndex(x, z)];
-            p.h[1] = curh[cellIndex(x + 1, z)];
-            p.h[2] = curh[cellIndex(x, z + 1)];
-            p.h[3] = curh[cellIndex(x + 1, z + 1)];
+            out[n++] = patch_at(x, z);
         }
     return n;
 }
@@ -520,13 +527,7 @@ int HeightmapRenderer::buildPatchInstancesLod(int x0, int z0, float camx, float 
                     queue_building(x, z);
                     continue;
                 }
-                PatchInstance &p = out[n++];
-                p.x = int16_t(x);
-                p.z = int16_t(z);
-                p.h[0] = curh[cellIndex(x, z)];
-                p.h[1] = curh[cellIndex(x + 1, z)];
-                p.h[2] = curh[cellIndex(x, z + 1)];
-                p.h[3] = curh[cellIndex(x + 1, z + 1)];
+                out[n++] = patch_at(x, z);
             }
         if (pass == 0)
             fine = n;
