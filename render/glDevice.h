@@ -51,6 +51,7 @@ enum DevFormat
     DEVFMT_G32R32F,
     DEVFMT_A32B32G32R32F,
     DEVFMT_D24S8,
+    DEVFMT_A8B8G8R8, // bytes R, G, B, A in memory: reaches the driver's RGBA storage without a swizzle
     DEVFMT_COUNT
 };
 const char *dev_format_name(DevFormat f);
@@ -306,6 +307,9 @@ struct DevRect
 {
     int left, top, right, bottom;
 };
+// Writes a rectangle of a level from memory rows pitch bytes apart (a multiple of the texel size), leaving the
+// rest as it is; render targets and compressed formats are refused.
+DevResult dev_update_texture(DevTexture *t, int level, const DevRect &rect, const void *bits, int pitch);
 enum : uint32_t
 {
     TEXF_STRETCH_POINT = TEXF_POINT,

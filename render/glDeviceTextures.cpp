@@ -22,6 +22,7 @@ const FormatInfo gldev::formats[DEVFMT_COUNT] = {
     {"G32R32F", GL_RG32F, GL_RG, GL_FLOAT, 8, false, {GL_RED, GL_GREEN, GL_ONE, GL_ONE}},
     {"A32B32G32R32F", GL_RGBA32F, GL_RGBA, GL_FLOAT, 16, false, {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA}},
     {"D24S8", GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 4, false, {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA}},
+    {"A8B8G8R8", GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, false, {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA}},
 };
 
 bool gldev::valid_format(DevFormat f) { return f > DEVFMT_UNKNOWN && f < DEVFMT_COUNT; }
@@ -210,6 +211,23 @@ DevResult dev_unlock_texture(DevTexture *t, int level)
     t->lock_mem = nullptr;
     t->lock_level = -1;
     return DEV_OK;
+}
+
+DevResult dev_update_texture(DevTexture *t, int level, const DevRect &r, const void *bits, int pitch)
+{
+    if (!t || !dev_context || !bits || level < 0 || level >= t->levels || t->lock_level >= 0 ||
+        (t->usage & DEVUSAGE_RENDERTARGET) || formats[t->format].compressed)
+        return DEV_E_INVALIDCALL;
+    const int w = level_dim(t->width, level), h = level_dim(t->height, level), bytes = formats[t->format].bytes;
+    if (r.left < 0 || r.top < 0 || r.right > w || r.bottom > h || r.left >= r.right || r.top >= r.bottom ||
+        pitch % bytes || pitch / bytes < r.right - r.left)
+        return DEV_E_INVALIDCALL;
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch / bytes);
+    glTextureSubImage2D(t->id, level, r.left, r.top, r.right - r.left, r.bottom - r.top, formats[t->format].format,
+                        formats[t->format].type, bits);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    t->written |= 1u << level;
+    return gl_result();
 }
 
 DevResult dev_set_texture(int stage, DevTexture *t)

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cont/dynArray.h"
+#include "misc/workerPool.h"
 #include "platform/debug.h"
 #include "render/d3d_render.h"
 #include "render/d3d_shaders.h"
@@ -40,9 +41,10 @@ bool mlaa_whole_screen_searches;
    find are counted here, into a texture the blend reads; the blend draws only over the runs of 16 x 16 tiles
    that hold an edge (over a copy of the image), since a pixel with no edge at it, below it or right of it
    keeps its colour. The searches on the GPU stay for when the edges cannot be read back, and as the reference. */
-static uint32_t *edge_pixels, *edge_tiles;
+static uint32_t *edge_pixels, *run_pixels, *edge_tiles;
 static int edge_pixels_size;
-static Texture *mlaa_runs_tex;           // run lengths, screen-sized, DYNAMIC A8R8G8B8
+static Texture *mlaa_runs_tex;           // run lengths, screen-sized, A8B8G8R8
+static WorkerPool postfx_pool;           // the run counts
 static DynArray<float> blend_quads;      // triangle lists, FVF XYZ
 static DynArray<uint32_t> column_counts; // per column: edge pixels in a line above (or below) the current row
 
@@ -56,7 +58,7 @@ void init_postfx()
     scene_copy_tex = create_screen_render_texture();
     scene_color_tex = create_screen_render_texture();
     // Without it the anti-aliasing searches run on the GPU.
-    mlaa_runs_tex = create_texture(0, 0, 1, DEVUSAGE_DYNAMIC, DEVFMT_A8R8G8B8, DEVPOOL_DEFAULT);
+    mlaa_runs_tex = create_texture(0, 0, 1, DEVUSAGE_DYNAMIC, DEVFMT_A8B8G8R8, DEVPOOL_DEFAULT);
     if (!scene_gbuf2_tex || !scene_gbuf1_tex || !scene_copy_tex || !scene_color_tex)
         fatal("can't create textures for post-effect");
     if (check_rt_format(5))
@@ -94,9 +96,11 @@ static void free_tex(Texture *&t)
 
 void release_postfx()
 {
+    postfx_pool.close();
     dlfree(edge_pixels);
+    dlfree(run_pixels);
     dlfree(edge_tiles);
-    edge_pixels = edge_tiles = nullptr;
+    edge_pixels = run_pixels = edge_tiles = nullptr;
     edge_pixels_size = 0;
     blend_quads = DynArray<float>();
     column_counts = DynArray<uint32_t>();
@@ -135,10 +139,11 @@ static void set4(bool vs, int reg, float x, float y, float z, float w)
         set_ps_consts(reg, c, 1);
 }
 
-void mlaa_edge_tiles(const uint32_t *pixels, int w, int h, uint32_t *tiles)
+// Tile rows [ty0, ty1) of mlaa_edge_tiles.
+static void edge_tile_rows(const uint32_t *pixels, int w, int h, int ty0, int ty1, uint32_t *tiles)
 {
     const int tiles_x = (w + MLAA_TILE - 1) / MLAA_TILE, full = w / MLAA_TILE;
-    for (int y0 = 0, ty = 0; y0 < h; y0 += MLAA_TILE, ty++)
+    for (int ty = ty0, y0 = ty0 * MLAA_TILE; ty < ty1 && y0 < h; y0 += MLAA_TILE, ty++)
     {
         uint32_t *out = tiles + size_t(ty) * tiles_x;
         memset(out, 0, sizeof(uint32_t) * tiles_x);
@@ -157,6 +162,11 @@ void mlaa_edge_tiles(const uint32_t *pixels, int w, int h, uint32_t *tiles)
                 out[full] |= row[x];
         }
     }
+}
+
+void mlaa_edge_tiles(const uint32_t *pixels, int w, int h, uint32_t *tiles)
+{
+    edge_tile_rows(pixels, w, h, 0, (h + MLAA_TILE - 1) / MLAA_TILE, tiles);
 }
 
 int mlaa_edge_rects(const uint32_t *tiles, int w, int h, uint32_t mask, PostfxRect *out, int max_rects)
@@ -186,49 +196,63 @@ int mlaa_edge_rects(const uint32_t *tiles, int w, int h, uint32_t mask, PostfxRe
     return n;
 }
 
-void mlaa_run_lengths(const uint32_t *edges, int w, int h, uint32_t *out, int pitch, uint32_t *counts)
+enum
 {
-    enum
-    {
-        BEYOND = 255, // a line reaching the border
-        TOP = 0x0000ff00u,
-        LEFT = 0x00ff0000u,
-    };
-    auto count = [](int c) { return uint32_t(c < MLAA_MAX_RUN ? c : MLAA_MAX_RUN); };
-    auto row_out = [&](int y) { return (uint32_t *)((uint8_t *)out + size_t(y) * pitch); };
-    // Along the rows, run by run: pixel k of a run [a, b) has k - a edge pixels on its left and b - 1 - k on
-    // its right.
-    for (int y = 0; y < h; y++)
+    RUN_BEYOND = 255, // a line reaching the border
+    EDGE_TOP = 0x0000ff00u,
+    EDGE_LEFT = 0x00ff0000u,
+    // Bytes of an output pixel, R G B A in memory.
+    RUN_LEFT = 0,
+    RUN_RIGHT = 8,
+    RUN_UP = 16,
+    RUN_DOWN = 24,
+};
+
+static uint32_t run_count(int c) { return uint32_t(c < MLAA_MAX_RUN ? c : MLAA_MAX_RUN); }
+
+static uint32_t *run_row(uint32_t *out, int pitch, int y) { return (uint32_t *)((uint8_t *)out + size_t(y) * pitch); }
+
+// Rows [y0, y1) along the rows, run by run: pixel k of a run [a, b) has k - a edge pixels on its left and
+// b - 1 - k on its right. Clears the rest of those rows of out.
+static void run_rows(const uint32_t *edges, int w, int y0, int y1, uint32_t *out, int pitch)
+{
+    for (int y = y0; y < y1; y++)
     {
         const uint32_t *e = edges + size_t(y) * w;
-        uint32_t *o = row_out(y);
+        uint32_t *o = run_row(out, pitch, y);
         memset(o, 0, size_t(w) * 4);
         for (int x = 0; x < w;)
         {
-            if (!(e[x] & TOP))
+            if (!(e[x] & EDGE_TOP))
             {
                 x++;
-                while (x + 4 <= w && !((e[x] | e[x + 1] | e[x + 2] | e[x + 3]) & TOP))
+                while (x + 4 <= w && !((e[x] | e[x + 1] | e[x + 2] | e[x + 3]) & EDGE_TOP))
                     x += 4;
                 continue;
             }
             const int a = x;
-            while (x < w && (e[x] & TOP))
+            while (x < w && (e[x] & EDGE_TOP))
                 x++;
             for (int k = a; k < x; k++)
-                o[k] = count(a == 0 ? BEYOND : k - a) << 16 | count(x == w ? BEYOND : x - 1 - k) << 8;
+                o[k] = run_count(a == 0 ? RUN_BEYOND : k - a) << RUN_LEFT |
+                       run_count(x == w ? RUN_BEYOND : x - 1 - k) << RUN_RIGHT;
         }
     }
-    // Along the columns, a row at a time: counts[x] holds the edge pixels in an unbroken line above (then
-    // below) the current row; four columns at once.
+}
+
+// Columns [x0, x1) along the columns, a row at a time, down and then up: counts[x] holds the edge pixels in an
+// unbroken line above (then below) the current row; four columns at once. ORed into out after run_rows.
+static void run_columns(const uint32_t *edges, int w, int h, int x0, int x1, uint32_t *out, int pitch,
+                        uint32_t *counts)
+{
     auto columns = [&](int y, int shift) {
         const uint32_t *e = edges + size_t(y) * w;
-        uint32_t *o = row_out(y);
-        int x = 0;
-        const __m128i left = _mm_set1_epi32(int(LEFT)), zero = _mm_setzero_si128(), one = _mm_set1_epi32(1);
-        const __m128i max_run = _mm_set1_epi32(MLAA_MAX_RUN), beyond = _mm_set1_epi32(BEYOND);
+        uint32_t *o = run_row(out, pitch, y);
+        int x = x0;
+        const __m128i left = _mm_set1_epi32(int(EDGE_LEFT)), zero = _mm_setzero_si128(), one = _mm_set1_epi32(1);
+        const __m128i max_run = _mm_set1_epi32(MLAA_MAX_RUN), beyond = _mm_set1_epi32(RUN_BEYOND);
         const __m128i sh = _mm_cvtsi32_si128(shift);
-        for (; x + 4 <= w; x += 4)
+        for (; x + 4 <= x1; x += 4)
         {
             const __m128i c = _mm_loadu_si128((const __m128i *)(counts + x));
             const __m128i edge = _mm_andnot_si128(
@@ -242,26 +266,58 @@ void mlaa_run_lengths(const uint32_t *edges, int w, int h, uint32_t *out, int pi
             const __m128i next = _mm_or_si128(_mm_andnot_si128(full, up), _mm_and_si128(full, beyond));
             _mm_storeu_si128((__m128i *)(counts + x), _mm_and_si128(next, edge));
         }
-        for (; x < w; x++)
+        for (; x < x1; x++)
         {
             const uint32_t c = counts[x];
-            if (e[x] & LEFT)
+            if (e[x] & EDGE_LEFT)
             {
-                o[x] |= count(int(c)) << shift;
-                counts[x] = c < BEYOND ? c + 1 : c;
+                o[x] |= run_count(int(c)) << shift;
+                counts[x] = c < RUN_BEYOND ? c + 1 : c;
             }
             else
                 counts[x] = 0;
         }
     };
-    for (int x = 0; x < w; x++)
-        counts[x] = BEYOND;
+    for (int x = x0; x < x1; x++)
+        counts[x] = RUN_BEYOND;
     for (int y = 0; y < h; y++)
-        columns(y, 0);
-    for (int x = 0; x < w; x++)
-        counts[x] = BEYOND;
+        columns(y, RUN_UP);
+    for (int x = x0; x < x1; x++)
+        counts[x] = RUN_BEYOND;
     for (int y = h - 1; y >= 0; y--)
-        columns(y, 24);
+        columns(y, RUN_DOWN);
+}
+
+void mlaa_run_lengths(const uint32_t *edges, int w, int h, uint32_t *out, int pitch, uint32_t *counts)
+{
+    run_rows(edges, w, 0, h, out, pitch);
+    run_columns(edges, w, h, 0, w, out, pitch, counts);
+}
+
+/* The same over the pool: the tiles and the rows by bands of tile rows, then the columns by strips of a
+   multiple of four. Each piece writes its own rows, columns and tiles. */
+struct RunJob
+{
+    const uint32_t *edges;
+    int w, h, pieces;
+    uint32_t *out, *counts, *tiles;
+};
+
+static void run_rows_piece(void *ctx, int i)
+{
+    const RunJob &j = *(const RunJob *)ctx;
+    const int tile_rows = (j.h + MLAA_TILE - 1) / MLAA_TILE;
+    const int t0 = tile_rows * i / j.pieces, t1 = tile_rows * (i + 1) / j.pieces;
+    edge_tile_rows(j.edges, j.w, j.h, t0, t1, j.tiles);
+    run_rows(j.edges, j.w, t0 * MLAA_TILE, t1 * MLAA_TILE < j.h ? t1 * MLAA_TILE : j.h, j.out, j.w * 4);
+}
+
+static void run_columns_piece(void *ctx, int i)
+{
+    const RunJob &j = *(const RunJob *)ctx;
+    const int quads = (j.w + 3) / 4;
+    const int x0 = quads * i / j.pieces * 4, x1 = quads * (i + 1) / j.pieces * 4;
+    run_columns(j.edges, j.w, j.h, x0, x1 < j.w ? x1 : j.w, j.out, j.w * 4, j.counts);
 }
 
 // Quads over the rectangles, a pixel wider on every side: the blend changes a pixel next to an edge pixel too.
@@ -279,8 +335,9 @@ static void build_edge_quads(DynArray<float> &quads, const PostfxRect *r, int n,
     }
 }
 
-// Reads the edges of E back, fills mlaa_runs_tex with their run lengths and blend_quads with the tiles to
-// blend; false (the searches on the GPU, the blend over the whole screen) when any step fails.
+// Reads the edges of E back, counts their run lengths and sends those of the edge tiles to mlaa_runs_tex (the
+// blend reads it at edge pixels only), and fills blend_quads with the tiles to blend; false (the searches on
+// the GPU, the blend over the whole screen) when any step fails.
 static bool count_runs_on_cpu(Texture *E)
 {
     const int w = d3d_wd, h = d3d_ht;
@@ -289,11 +346,13 @@ static bool count_runs_on_cpu(Texture *E)
     if (edge_pixels_size != w * h)
     {
         dlfree(edge_pixels);
+        dlfree(run_pixels);
         dlfree(edge_tiles);
         edge_pixels = (uint32_t *)dlmalloc(size_t(w) * h * 4);
+        run_pixels = (uint32_t *)dlmalloc(size_t(w) * h * 4);
         edge_tiles = (uint32_t *)dlmalloc(size_t(mlaa_tile_count(w, h)) * 4);
         column_counts.resize(w);
-        edge_pixels_size = edge_pixels && edge_tiles ? w * h : 0;
+        edge_pixels_size = edge_pixels && run_pixels && edge_tiles ? w * h : 0;
         if (!edge_pixels_size)
             return false;
     }
@@ -301,24 +360,33 @@ static bool count_runs_on_cpu(Texture *E)
     if (dev_failed(dev_get_surface_level(E->tex, 0, &s)) ||
         dev_failed(dev_read_surface(s, 0, 0, w, h, DEVREAD_BGRA8, edge_pixels)))
         return false;
+    const int tile_rows = (h + MLAA_TILE - 1) / MLAA_TILE;
+    const int threads = postfx_pool.workers() + 1;
+    RunJob job = {edge_pixels, w, h, threads < tile_rows ? threads : tile_rows, run_pixels, column_counts.data,
+                  edge_tiles};
+    postfx_pool.run(run_rows_piece, &job, job.pieces);
+    postfx_pool.run(run_columns_piece, &job, job.pieces);
     enum { MAX_RECTS = 8192 };
     static PostfxRect rects[MAX_RECTS];
-    mlaa_edge_tiles(edge_pixels, w, h, edge_tiles);
-    const int n = mlaa_edge_rects(edge_tiles, w, h, 0x00ffff00u, rects, MAX_RECTS);
-    int pitch = 0;
-    uint32_t *runs = (uint32_t *)lock_texture(mlaa_runs_tex, &pitch, true);
-    if (!runs)
-        return false;
-    mlaa_run_lengths(edge_pixels, w, h, runs, pitch, column_counts.data);
-    unlock_texture(mlaa_runs_tex);
+    int n = mlaa_edge_rects(edge_tiles, w, h, 0x00ffff00u, rects, MAX_RECTS);
     if (n < 0)
     {
         // More rectangles than room for: one over the whole screen.
         rects[0] = {0, 0, w, h};
-        build_edge_quads(blend_quads, rects, 1, w, h);
+        n = 1;
     }
-    else
-        build_edge_quads(blend_quads, rects, n, w, h);
+    // One upload per tile row, from its first edge tile to its last.
+    for (int i = 0; i < n;)
+    {
+        int e = i + 1;
+        while (e < n && rects[e].y0 == rects[i].y0)
+            e++;
+        const DevRect r = {rects[i].x0, rects[i].y0, rects[e - 1].x1, rects[i].y1};
+        if (dev_failed(dev_update_texture(mlaa_runs_tex->tex, 0, r, run_pixels + size_t(r.top) * w + r.left, w * 4)))
+            return false;
+        i = e;
+    }
+    build_edge_quads(blend_quads, rects, n, w, h);
     return true;
 }
 
@@ -344,6 +412,7 @@ void apply_mlaa()
     set_texture(0, scene_image_tex);
     set_texture_address(0, TEX_CLAMP, -1, -1);
     set4(true, 17, 1.f / w, 1.f / h, 0, 0);
+    dev_clear(CLEAR_TARGET | CLEAR_STENCIL, 0, 1.f, 0);
     draw_postfx();
     set_stencil_replace_bits(0);
     const bool counted = count_runs_on_cpu(E);

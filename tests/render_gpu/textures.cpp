@@ -241,6 +241,49 @@ TEST_F(Textures, LocksKeepContent)
     EXPECT_EQ(grey[5], 0xff969696u);
 }
 
+// A rectangle update writes that rectangle from rows of the given pitch and keeps the rest; A8B8G8R8 takes its
+// bytes in R, G, B, A order; bad rectangles, pitches and render targets are refused.
+TEST_F(Textures, RectangleUpdatesKeepTheRest)
+{
+    std::vector<uint32_t> px = pattern(8, 8);
+    Texture *t = make_texture(8, 8, px);
+    const uint32_t rows[2 * 5] = {1, 2, 3, 0, 0, 4, 5, 6, 0, 0}; // 3 x 2, pitch 5 pixels
+    uint32_t src[10];
+    for (int i = 0; i < 10; i++)
+        src[i] = 0xff000000u | rows[i] * 0x010203u;
+    ASSERT_FALSE(dev_failed(dev_update_texture(t->tex, 0, DevRect{2, 3, 5, 5}, src, 20)));
+    std::vector<uint32_t> want = px;
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 3; x++)
+            want[(3 + y) * 8 + 2 + x] = src[y * 5 + x];
+    EXPECT_EQ(draw_level(t, 0, 8, 8), want);
+
+    Texture *rgba = create_texture(2, 1, 1, DEVUSAGE_DYNAMIC, DEVFMT_A8B8G8R8, DEVPOOL_DEFAULT);
+    ASSERT_TRUE(rgba);
+    const uint8_t bytes[8] = {0xff, 0x20, 0x10, 0xff, 0x01, 0x02, 0x03, 0x80};
+    ASSERT_FALSE(dev_failed(dev_update_texture(rgba->tex, 0, DevRect{0, 0, 2, 1}, bytes, 8)));
+    EXPECT_EQ(draw_level(rgba, 0, 2, 1), (std::vector<uint32_t>{0xffff2010u, 0x80010203u}));
+
+    Texture *target = create_render_texture(8, 8, 1);
+    ASSERT_TRUE(target);
+    const struct
+    {
+        DevTexture *tex;
+        DevRect r;
+        int pitch;
+    } refused[] = {
+        {t->tex, {6, 0, 9, 1}, 32},   // past the right
+        {t->tex, {0, 7, 1, 9}, 32},   // past the bottom
+        {t->tex, {3, 0, 3, 1}, 32},   // empty
+        {t->tex, {0, 0, 4, 1}, 12},   // rows shorter than the rectangle
+        {t->tex, {0, 0, 1, 1}, 6},    // not whole texels
+        {target->tex, {0, 0, 1, 1}, 32},
+    };
+    for (const auto &c : refused)
+        EXPECT_TRUE(dev_failed(dev_update_texture(c.tex, 0, c.r, src, c.pitch))) << c.r.left << "," << c.r.top;
+    EXPECT_EQ(draw_level(t, 0, 8, 8), want);
+}
+
 TEST_F(Textures, CaptureReadsThePresentedFrameTopRowFirst)
 {
     restore_render_target();
