@@ -60,6 +60,7 @@ const char game_help_text[] = "F1: show/hide this\nF9: game/dev mode\nWASD/arrow
 
 void update_world(float dt)
 {
+    HeightmapData::wakeTerrainThreads();
     hmRendererTiming.start();
     HeightmapRenderer::updateFluidMesh(dt);
     hmRendererTiming.stop();

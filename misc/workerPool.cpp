@@ -2,6 +2,7 @@
 #include "misc/workerPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <emmintrin.h>
 #include <unistd.h>
 
@@ -22,13 +23,34 @@ void WorkerPool::setWorkers(int n)
     wanted = n;
 }
 
-// A piece of the current run, if one is left; otherwise seen is the state that said so.
-bool WorkerPool::claim(int &piece, uint64_t &seen)
+// A piece of the current run, if one is left; otherwise seen is the state that said so. self is the thread's
+// number, 0 for the caller.
+bool WorkerPool::claim(int &piece, uint64_t &seen, int self)
 {
     uint64_t s = state.load(std::memory_order_acquire);
     for (;;)
     {
         const uint32_t count = uint32_t(s >> 16) & 0xFFFF, next = uint32_t(s) & 0xFFFF;
+        if (next == OWN_PIECES)
+        {
+            // Bits at and above count stay set, so a thread still holding an older run's state takes nothing
+            // beyond this run's pieces.
+            const uint64_t own = uint64_t(1) << self;
+            if (self < int(count) && !(taken.fetch_or(own, std::memory_order_acq_rel) & own))
+            {
+                piece = self;
+                return true;
+            }
+            for (uint64_t t = taken.load(std::memory_order_acquire); ~t;)
+                if (taken.compare_exchange_weak(t, t | (~t & (t + 1)), std::memory_order_acq_rel,
+                                                std::memory_order_acquire))
+                {
+                    piece = __builtin_ctzll(~t);
+                    return true;
+                }
+            seen = s;
+            return false;
+        }
         if (next >= count)
         {
             seen = s;
@@ -50,17 +72,34 @@ void WorkerPool::work(int piece)
         left.notify_one();
 }
 
-void WorkerPool::workerLoop()
+// Spins while the state is seen, for at most SPIN_US; whether it changed.
+bool WorkerPool::spinWhile(uint64_t seen)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(SPIN_US);
+    for (int spin = 1;; spin++)
+    {
+        if (state.load(std::memory_order_acquire) != seen)
+            return true;
+        _mm_pause();
+        if (spin % 64 == 0 && std::chrono::steady_clock::now() > until)
+            return false;
+    }
+}
+
+void WorkerPool::workerLoop(int self)
 {
     for (;;)
     {
         int piece;
         uint64_t seen;
-        while (claim(piece, seen))
+        while (claim(piece, seen, self))
             work(piece);
         if (stopping.load(std::memory_order_acquire))
             return;
-        state.wait(seen, std::memory_order_acquire);
+        // Runs often follow closely (a step's passes, a generator's layers): a sleeping worker takes tens of
+        // microseconds to wake.
+        if (!spinWhile(seen))
+            state.wait(seen, std::memory_order_acquire);
     }
 }
 
@@ -86,15 +125,16 @@ void WorkerPool::run(Job j, void *c, int pieces)
 
 void WorkerPool::runRound(int pieces)
 {
-    publish(pieces);
+    publish(pieces, pieces < 64 && pieces <= int(threads.size()) + 1);
     finish();
 }
 
-void WorkerPool::publish(int pieces)
+void WorkerPool::publish(int pieces, bool ownPieces)
 {
     left.store(pieces, std::memory_order_relaxed);
+    taken.store(ownPieces ? ~uint64_t(0) << pieces : ~uint64_t(0), std::memory_order_release);
     const uint32_t gen = uint32_t(state.load(std::memory_order_relaxed) >> 32) + 1;
-    state.store(pack(gen, uint32_t(pieces), 0), std::memory_order_release);
+    state.store(pack(gen, uint32_t(pieces), ownPieces ? OWN_PIECES : 0), std::memory_order_release);
     state.notify_all();
 }
 
@@ -112,7 +152,7 @@ void WorkerPool::begin(Job j, void *c, int pieces)
     }
     if (threads.empty())
         start();
-    publish(pieces);
+    publish(pieces, false);
 }
 
 bool WorkerPool::helpBelow(int limit)
@@ -145,19 +185,36 @@ void WorkerPool::finish()
     pendingNext = pendingCount = 0;
     int piece;
     uint64_t seen;
-    while (claim(piece, seen))
+    while (claim(piece, seen, 0))
         work(piece);
-    // The last pieces are short: spin a while before sleeping on them.
-    for (int spin = 0;; spin++)
+    // Other threads' last pieces: spin a while before sleeping on them, as waking takes long.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(FINISH_SPIN_US);
+    bool spinning = true;
+    for (int spin = 1;; spin++)
     {
         const int l = left.load(std::memory_order_acquire);
         if (l == 0)
             break;
-        if (spin < 4096)
+        if (spinning)
+        {
             _mm_pause();
+            spinning = spin % 64 != 0 || std::chrono::steady_clock::now() <= until;
+        }
         else
             left.wait(l, std::memory_order_acquire);
     }
+}
+
+void WorkerPool::wake()
+{
+    if (workers() == 0)
+        return;
+    if (threads.empty())
+        start();
+    // A run of no pieces: the workers find nothing to claim and watch the new state.
+    const uint64_t s = state.load(std::memory_order_relaxed);
+    state.store(pack(uint32_t(s >> 32) + 1, 0, 0), std::memory_order_release);
+    state.notify_all();
 }
 
 void WorkerPool::start()
@@ -165,7 +222,7 @@ void WorkerPool::start()
     owner = getpid();
     stopping.store(false, std::memory_order_relaxed);
     for (int i = 0, n = workers(); i < n; i++)
-        threads.emplace_back([this] { workerLoop(); });
+        threads.emplace_back([this, i] { workerLoop(i + 1); });
 }
 
 void WorkerPool::close()

@@ -205,6 +205,8 @@ void simWater(float dt);
 void setTerrainThreads(int workers);
 int terrainThreads();
 void closeTerrainThreads();
+// Wakes the workers ahead of a step that is about to come (simWater), so it does not wait for them to wake.
+void wakeTerrainThreads();
 
 // Generators; grids are 256 x 256 floats indexed x | z << 8.
 void placeHouse(int x, int z, int type, float *heights, bool subtractTemplate);

@@ -17,3 +17,8 @@ void HeightmapData::closeTerrainThreads()
 {
     terrain_pool.close();
 }
+
+void HeightmapData::wakeTerrainThreads()
+{
+    terrain_pool.wake();
+}

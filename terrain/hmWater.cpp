@@ -570,12 +570,14 @@ The rows are cut into bands that the terrain's workers run at once, each band bo
 order. Row z0, a band's first, must see rows z0 - 1 and z0 as the rows before it left them; the band gets them by
 running the transport itself over the HALO rows above it from their state at the start of the step, on copies.
 Whatever reaches row z0 - 1 from farther up only matters where fluids meet near the seam, so the copies nearly
-always come out as the band above leaves its rows. When every band is done, the calling thread checks each seam
-bit for bit: the band above's last row and what it passed into row z0 against what the band below assumed. Where
+always come out as the band above leaves its rows. Once the band above is done and checked, a band checks its
+seam bit for bit: the band above's last row and what it passed into row z0 against what the band assumed. Where
 they agree, the band's results are those of one scan over the whole grid, and its copy of row z0 - 1 (with what
-row z0 passed into it) replaces the shared one; where they differ, the band runs again from its saved start with
-the real rows. The grid wraps: row 0 sees row 255 as it was at the start (the last band takes it from band 0 with
-what row 0 passed into it before its rows reach it), and row 255 passes into row 0 after band 0 is done with it.
+row z0 passed into it) replaces the shared one. Where they differ, or the band above was left unchecked, the
+calling thread checks the seam again when the pool is done and, where it differs, runs the band again from its
+saved start with the real rows. The grid wraps: row 0 sees row 255 as it was at the start (the last band takes it
+from band 0 with what row 0 passed into it before its rows reach it), and row 255 passes into row 0 after band 0
+is done with it.
 
 A band waits only for bands before it, so a pool running the pieces in order on one thread gets the same grid.
 ==============================================================================
@@ -626,6 +628,14 @@ struct Band
     RowSink sink;
     std::atomic<bool> ready;   // own rows saved and row z1 copied: the next band may change its rows
     std::atomic<int> rowsDone; // own rows through the transport
+    std::atomic<int> seam;     // SEAM_*
+};
+
+enum
+{
+    SEAM_OPEN,      // the band is still running
+    SEAM_DONE,      // the band is final and its copy of the row above is in place
+    SEAM_UNCHECKED, // left to the calling thread
 };
 
 static Band bands[FLUID_BANDS];
@@ -713,6 +723,13 @@ static void band_transport(int b)
     }
 }
 
+// Whether band b's assumptions at its top seam hold, the band above being final.
+static bool seam_holds(int b)
+{
+    Band &band = bands[b];
+    return same_row(band.seen.row(0), shared_row(band.z0 - 1)) && same_row(band.seen.row(1), bands[b - 1].south.row(0));
+}
+
 static void band_piece(void *, int b)
 {
     Band &band = bands[b];
@@ -782,6 +799,21 @@ static void band_piece(void *, int b)
         copy_row(band.seen.row(1), shared_row(band.z0));
     }
     band_transport(b);
+
+    int seam = SEAM_DONE;
+    if (b > 0)
+    {
+        for (int spin = 0; bands[b - 1].seam.load(std::memory_order_acquire) == SEAM_OPEN; spin++)
+            if (spin < 4096)
+                _mm_pause();
+            else
+                std::this_thread::yield();
+        if (bands[b - 1].seam.load(std::memory_order_relaxed) == SEAM_DONE && seam_holds(b))
+            copy_row(shared_row(band.z0 - 1), band.above.row(MAX_HALO));
+        else
+            seam = SEAM_UNCHECKED;
+    }
+    band.seam.store(seam, std::memory_order_release);
 }
 
 // Band b again, after the band above it is final: from its saved start, with the real rows z0 - 1 and z0.
@@ -815,14 +847,16 @@ void HeightmapData::simWater(float dt)
         bands[b].z1 = (b + 1) * HMAP_SIZE / count;
         bands[b].ready.store(false, std::memory_order_relaxed);
         bands[b].rowsDone.store(0, std::memory_order_relaxed);
+        bands[b].seam.store(SEAM_OPEN, std::memory_order_relaxed);
     }
     terrain_pool.run(band_piece, nullptr, count);
 
     for (int b = 1; b < count; b++)
     {
         Band &band = bands[b];
-        if (!same_row(band.seen.row(0), shared_row(band.z0 - 1)) ||
-            !same_row(band.seen.row(1), bands[b - 1].south.row(0)))
+        if (band.seam.load(std::memory_order_relaxed) == SEAM_DONE)
+            continue;
+        if (!seam_holds(b))
             redo_band(b);
         copy_row(shared_row(band.z0 - 1), band.above.row(MAX_HALO));
     }

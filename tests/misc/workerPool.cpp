@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 namespace
@@ -76,11 +77,62 @@ TEST(WorkerPool, BeginAndFinishAroundTheCallersOwnWork)
     }
 }
 
+// With no more pieces than threads every piece has a thread of its own: pieces that wait for all the others to
+// start all finish. A wake ahead of a run changes nothing.
+TEST(WorkerPool, PiecesUpToTheThreadsMayWaitForOneAnother)
+{
+    struct Meet
+    {
+        std::atomic<int> started{0};
+        std::atomic<int> timedOut{0};
+        int pieces = 0;
+    };
+    for (int workers : {1, 3, 7})
+    {
+        SCOPED_TRACE(workers);
+        WorkerPool pool;
+        pool.setWorkers(workers);
+        for (int round = 0; round < 20; round++)
+        {
+            Meet m;
+            m.pieces = 1 + round % (workers + 1);
+            if (round % 2)
+                pool.wake();
+            pool.run(
+                [](void *ctx, int) {
+                    Meet &m = *static_cast<Meet *>(ctx);
+                    m.started.fetch_add(1);
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                    while (m.started.load() < m.pieces)
+                        if (std::chrono::steady_clock::now() > until)
+                        {
+                            m.timedOut.fetch_add(1);
+                            return;
+                        }
+                },
+                &m, m.pieces);
+            ASSERT_EQ(m.started.load(), m.pieces);
+            ASSERT_EQ(m.timedOut.load(), 0);
+        }
+    }
+    WorkerPool none;
+    none.setWorkers(0);
+    none.wake();
+    Counts c(3);
+    none.run(count_piece, &c, 3);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(c.hits[i].load(), 1);
+}
+
 TEST(WorkerPool, ClosesWhenNeverRunAndRunsAgainAfterClose)
 {
     WorkerPool idle;
     idle.close();
     idle.close();
+    WorkerPool woken;
+    woken.setWorkers(2);
+    woken.wake();
+    woken.close();
 
     WorkerPool pool;
     pool.setWorkers(2);
