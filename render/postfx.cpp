@@ -38,10 +38,11 @@ bool use_wireframe;
 bool mlaa_whole_screen_searches;
 
 /* After the edge pass the edge texture is read back and the run lengths that the row and column searches would
-   find are counted here, into a texture the blend reads; the blend draws only over the runs of 16 x 16 tiles
-   that hold an edge (over a copy of the image), since a pixel with no edge at it, below it or right of it
+   find are counted here, into a texture the blend reads; the blend draws only over the 4 x 4 squares that hold
+   a pixel with an edge at it, below it or right of it (over a copy of the image), since every other pixel
    keeps its colour. The searches on the GPU stay for when the edges cannot be read back, and as the reference. */
 static uint32_t *edge_pixels, *run_pixels, *edge_tiles;
+static uint8_t *blend_blocks; // per MLAA_BLOCK square: 1 where the blend may change a pixel
 static int edge_pixels_size;
 static Texture *mlaa_runs_tex;           // run lengths, screen-sized, A8B8G8R8
 static WorkerPool postfx_pool;           // the run counts
@@ -100,7 +101,9 @@ void release_postfx()
     dlfree(edge_pixels);
     dlfree(run_pixels);
     dlfree(edge_tiles);
+    dlfree(blend_blocks);
     edge_pixels = run_pixels = edge_tiles = nullptr;
+    blend_blocks = nullptr;
     edge_pixels_size = 0;
     blend_quads = DynArray<float>();
     column_counts = DynArray<uint32_t>();
@@ -294,6 +297,81 @@ void mlaa_run_lengths(const uint32_t *edges, int w, int h, uint32_t *out, int pi
     run_columns(edges, w, h, 0, w, out, pitch, counts);
 }
 
+void mlaa_blend_blocks(const uint32_t *edges, int w, int h, int by0, int by1, uint8_t *blocks)
+{
+    const int bw = (w + MLAA_BLOCK - 1) / MLAA_BLOCK;
+    for (int by = by0; by < by1; by++)
+    {
+        uint8_t *out = blocks + size_t(by) * bw;
+        memset(out, 0, size_t(bw));
+        const int y0 = by * MLAA_BLOCK, y1 = y0 + MLAA_BLOCK < h ? y0 + MLAA_BLOCK : h;
+        // Its own pixels' edges, a left edge just right of it, a top edge just below it.
+        for (int y = y0; y <= y1 && y < h; y++)
+        {
+            const uint32_t *e = edges + size_t(y) * w;
+            const uint32_t own = y < y1 ? EDGE_LEFT | EDGE_TOP : EDGE_TOP;
+            for (int bx = 0, x = 0; bx < bw; bx++)
+            {
+                uint32_t m = 0;
+                for (const int x1 = x + MLAA_BLOCK < w ? x + MLAA_BLOCK : w; x < x1; x++)
+                    m |= e[x];
+                m &= own;
+                if (y < y1 && x < w)
+                    m |= e[x] & EDGE_LEFT;
+                out[bx] |= m != 0;
+            }
+        }
+    }
+}
+
+int mlaa_blend_rects(const uint8_t *blocks, int w, int h, PostfxRect *out, int max_rects)
+{
+    const int bw = (w + MLAA_BLOCK - 1) / MLAA_BLOCK, bh = (h + MLAA_BLOCK - 1) / MLAA_BLOCK;
+    // The runs of the row above that are still open (x0, x1 in blocks; the first row in y0, in pixels), in order.
+    struct Open
+    {
+        int x0, x1, y0;
+    };
+    DynArray<Open> open, next;
+    int n = 0;
+    auto close = [&](const Open &o, int y1) {
+        if (n == max_rects)
+            return false;
+        out[n++] = {o.x0 * MLAA_BLOCK, o.y0, o.x1 * MLAA_BLOCK < w ? o.x1 * MLAA_BLOCK : w, y1 < h ? y1 : h};
+        return true;
+    };
+    for (int by = 0; by <= bh; by++)
+    {
+        next.resize(0);
+        int k = 0;
+        const uint8_t *row = blocks + size_t(by) * bw;
+        for (int bx = 0; by < bh && bx < bw;)
+        {
+            if (!row[bx])
+            {
+                bx++;
+                continue;
+            }
+            const int x0 = bx;
+            while (bx < bw && row[bx])
+                bx++;
+            // Runs above that end before this one are closed; the same run goes on downward.
+            while (k < open.size() && open[k].x1 <= x0 && !(open[k].x0 == x0 && open[k].x1 == bx))
+                if (!close(open[k++], by * MLAA_BLOCK))
+                    return -1;
+            Open o = {x0, bx, by * MLAA_BLOCK};
+            if (k < open.size() && open[k].x0 == x0 && open[k].x1 == bx)
+                o.y0 = open[k++].y0;
+            next.insert(next.size(), 1, &o);
+        }
+        for (; k < open.size(); k++)
+            if (!close(open[k], by * MLAA_BLOCK))
+                return -1;
+        std::swap(open, next);
+    }
+    return n;
+}
+
 /* The same over the pool: the tiles and the rows by bands of tile rows, then the columns by strips of a
    multiple of four. Each piece writes its own rows, columns and tiles. */
 struct RunJob
@@ -301,6 +379,7 @@ struct RunJob
     const uint32_t *edges;
     int w, h, pieces;
     uint32_t *out, *counts, *tiles;
+    uint8_t *blocks;
 };
 
 static void run_rows_piece(void *ctx, int i)
@@ -310,6 +389,9 @@ static void run_rows_piece(void *ctx, int i)
     const int t0 = tile_rows * i / j.pieces, t1 = tile_rows * (i + 1) / j.pieces;
     edge_tile_rows(j.edges, j.w, j.h, t0, t1, j.tiles);
     run_rows(j.edges, j.w, t0 * MLAA_TILE, t1 * MLAA_TILE < j.h ? t1 * MLAA_TILE : j.h, j.out, j.w * 4);
+    const int per_tile = int(MLAA_TILE) / int(MLAA_BLOCK), block_rows = (j.h + MLAA_BLOCK - 1) / MLAA_BLOCK;
+    mlaa_blend_blocks(j.edges, j.w, j.h, t0 * per_tile, t1 * per_tile < block_rows ? t1 * per_tile : block_rows,
+                      j.blocks);
 }
 
 static void run_columns_piece(void *ctx, int i)
@@ -320,23 +402,21 @@ static void run_columns_piece(void *ctx, int i)
     run_columns(j.edges, j.w, j.h, x0, x1 < j.w ? x1 : j.w, j.out, j.w * 4, j.counts);
 }
 
-// Quads over the rectangles, a pixel wider on every side: the blend changes a pixel next to an edge pixel too.
-static void build_edge_quads(DynArray<float> &quads, const PostfxRect *r, int n, int w, int h)
+// Triangles over the rectangles' pixels.
+static void build_quads(DynArray<float> &quads, const PostfxRect *r, int n, int w, int h)
 {
     quads.resize(0);
     for (int i = 0; i < n; i++)
     {
-        const float x0 = r[i].x0 > 0 ? 2.f * float(r[i].x0 - 1) / float(w) - 1.f : -1.f;
-        const float x1 = r[i].x1 < w ? 2.f * float(r[i].x1 + 1) / float(w) - 1.f : 1.f;
-        const float y0 = r[i].y0 > 0 ? 1.f - 2.f * float(r[i].y0 - 1) / float(h) : 1.f;
-        const float y1 = r[i].y1 < h ? 1.f - 2.f * float(r[i].y1 + 1) / float(h) : -1.f;
+        const float x0 = 2.f * float(r[i].x0) / float(w) - 1.f, x1 = 2.f * float(r[i].x1) / float(w) - 1.f;
+        const float y0 = 1.f - 2.f * float(r[i].y0) / float(h), y1 = 1.f - 2.f * float(r[i].y1) / float(h);
         const float v[18] = {x0, y0, 0, x1, y0, 0, x0, y1, 0, x0, y1, 0, x1, y0, 0, x1, y1, 0};
         quads.insert(quads.size(), 18, v);
     }
 }
 
 // Reads the edges of E back, counts their run lengths and sends those of the edge tiles to mlaa_runs_tex (the
-// blend reads it at edge pixels only), and fills blend_quads with the tiles to blend; false (the searches on
+// blend reads it at edge pixels only), and fills blend_quads with the squares to blend; false (the searches on
 // the GPU, the blend over the whole screen) when any step fails.
 static bool count_runs_on_cpu(Texture *E)
 {
@@ -348,11 +428,13 @@ static bool count_runs_on_cpu(Texture *E)
         dlfree(edge_pixels);
         dlfree(run_pixels);
         dlfree(edge_tiles);
+        dlfree(blend_blocks);
         edge_pixels = (uint32_t *)dlmalloc(size_t(w) * h * 4);
         run_pixels = (uint32_t *)dlmalloc(size_t(w) * h * 4);
         edge_tiles = (uint32_t *)dlmalloc(size_t(mlaa_tile_count(w, h)) * 4);
+        blend_blocks = (uint8_t *)dlmalloc(size_t(mlaa_block_count(w, h)));
         column_counts.resize(w);
-        edge_pixels_size = edge_pixels && run_pixels && edge_tiles ? w * h : 0;
+        edge_pixels_size = edge_pixels && run_pixels && edge_tiles && blend_blocks ? w * h : 0;
         if (!edge_pixels_size)
             return false;
     }
@@ -363,10 +445,10 @@ static bool count_runs_on_cpu(Texture *E)
     const int tile_rows = (h + MLAA_TILE - 1) / MLAA_TILE;
     const int threads = postfx_pool.workers() + 1;
     RunJob job = {edge_pixels, w, h, threads < tile_rows ? threads : tile_rows, run_pixels, column_counts.data,
-                  edge_tiles};
+                  edge_tiles, blend_blocks};
     postfx_pool.run(run_rows_piece, &job, job.pieces);
     postfx_pool.run(run_columns_piece, &job, job.pieces);
-    enum { MAX_RECTS = 8192 };
+    enum { MAX_RECTS = 1 << 16 };
     static PostfxRect rects[MAX_RECTS];
     int n = mlaa_edge_rects(edge_tiles, w, h, 0x00ffff00u, rects, MAX_RECTS);
     if (n < 0)
@@ -386,7 +468,13 @@ static bool count_runs_on_cpu(Texture *E)
             return false;
         i = e;
     }
-    build_edge_quads(blend_quads, rects, n, w, h);
+    n = mlaa_blend_rects(blend_blocks, w, h, rects, MAX_RECTS);
+    if (n < 0)
+    {
+        rects[0] = {0, 0, w, h};
+        n = 1;
+    }
+    build_quads(blend_quads, rects, n, w, h);
     return true;
 }
 

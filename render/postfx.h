@@ -47,7 +47,7 @@ struct PostfxRect
 {
     int x0, y0, x1, y1;
 };
-// The anti-aliasing blend covers the 16 x 16 tiles that hold an edge. mlaa_edge_tiles ORs the pixels of
+// The run lengths reach the GPU for the 16 x 16 tiles that hold an edge. mlaa_edge_tiles ORs the pixels of
 // each tile of an edge texture (w x h, 0xAARRGGBB, rows top first) into tiles (mlaa_tile_count words, tile
 // rows top first); mlaa_edge_rects gives the runs of tiles along each tile row that hold a bit of mask, cut at
 // the image's edges, or -1 when more than max_rects would be needed.
@@ -68,6 +68,17 @@ enum
     MLAA_MAX_RUN = 128,
 };
 void mlaa_run_lengths(const uint32_t *edges, int w, int h, uint32_t *out, int pitch, uint32_t *counts);
+// The blend changes a pixel with an edge, or with a top edge just below it or a left edge just right of it.
+// mlaa_blend_blocks marks (1) the MLAA_BLOCK squares of block rows [by0, by1) holding such a pixel, in rows of
+// mlaa_block_count's width; mlaa_blend_rects covers the marked squares with rectangles (runs along a block row,
+// joined downward while the same run goes on), cut at the image's edges, or gives -1 past max_rects.
+enum
+{
+    MLAA_BLOCK = 4,
+};
+inline int mlaa_block_count(int w, int h) { return ((w + MLAA_BLOCK - 1) / MLAA_BLOCK) * ((h + MLAA_BLOCK - 1) / MLAA_BLOCK); }
+void mlaa_blend_blocks(const uint32_t *edges, int w, int h, int by0, int by1, uint8_t *blocks);
+int mlaa_blend_rects(const uint8_t *blocks, int w, int h, PostfxRect *out, int max_rects);
 
 // After the device and scene_image_tex exist. Missing textures are fatal.
 void init_postfx();

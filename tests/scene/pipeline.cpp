@@ -269,6 +269,61 @@ TEST(MlaaEdgeRects, RunsOfTilesHoldingAnEdge)
     EXPECT_EQ(mlaa_edge_rects(tiles.data(), W, H, 0xff00, out, 3), -1);
 }
 
+// The blend's squares and rectangles: a square is marked exactly when the blend may change one of its pixels
+// (an edge at it, a top edge just below it, a left edge just right of it, reads clamped at the borders), and
+// the rectangles cover the marked squares' pixels once each and nothing else; on an image whose size is no
+// multiple of the square, with lone edges at the borders and corners and random ones of several densities.
+TEST(MlaaBlendRects, CoverThePixelsTheBlendMayChangeOnce)
+{
+    const int W = 23, H = 18, B = MLAA_BLOCK, BW = (W + B - 1) / B, BH = (H + B - 1) / B;
+    const uint32_t L = 0x00ff0000u, T = 0x0000ff00u;
+    uint32_t seed = 7;
+    auto rnd = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    for (int density : {0, 1, 5, 30, 100})
+    {
+        SCOPED_TRACE(density);
+        std::vector<uint32_t> px(size_t(W) * H, 0xff000000u);
+        for (uint32_t &p : px)
+            if (int(rnd() % 100) < density)
+                p |= rnd() % 3 == 0 ? L : rnd() % 2 ? T : L | T;
+        if (density == 1)
+            px[0] |= L | T, px[W - 1] |= L, px[size_t(H - 1) * W] |= T, px[size_t(H) * W - 1] |= L | T;
+        std::vector<uint8_t> want(mlaa_block_count(W, H), 0), blocks(mlaa_block_count(W, H), 0xcc);
+        auto at = [&](int x, int y) { return px[size_t(y < H ? y : H - 1) * W + (x < W ? x : W - 1)]; };
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++)
+                if ((at(x, y) & (L | T)) || (at(x, y + 1) & T) || (at(x + 1, y) & L))
+                    want[size_t(y / B) * BW + x / B] = 1;
+        mlaa_blend_blocks(px.data(), W, H, 0, 2, blocks.data());
+        mlaa_blend_blocks(px.data(), W, H, 2, BH, blocks.data());
+        EXPECT_EQ(blocks, want);
+
+        PostfxRect rects[64];
+        const int n = mlaa_blend_rects(want.data(), W, H, rects, 64);
+        ASSERT_GE(n, 0);
+        std::vector<int> covered(size_t(W) * H, 0);
+        for (int i = 0; i < n; i++)
+            for (int y = rects[i].y0; y < rects[i].y1; y++)
+                for (int x = rects[i].x0; x < rects[i].x1; x++)
+                    covered[size_t(y) * W + x]++;
+        int wrong = 0;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++)
+                wrong += covered[size_t(y) * W + x] != want[size_t(y / B) * BW + x / B];
+        EXPECT_EQ(wrong, 0);
+        if (density == 100)
+        {
+            EXPECT_EQ(n, 1) << "a full image is one rectangle";
+        }
+    }
+    // Past max_rects: -1, and the caller blends the whole screen.
+    std::vector<uint8_t> chequer(mlaa_block_count(W, H));
+    for (int i = 0; i < int(chequer.size()); i++)
+        chequer[i] = (i / BW + i % BW) % 2;
+    PostfxRect out[3];
+    EXPECT_EQ(mlaa_blend_rects(chequer.data(), W, H, out, 3), -1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Quality, PipelineTest, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int> &i) { return i.param ? "High" : "Low"; });
 
