@@ -14,6 +14,7 @@
 #include "render/d3d_render.h"
 #include "render/d3d_shaders.h"
 #include "render/d3d_vbuf.h"
+#include "render/drawStates.h"
 #include "render/dynVBWriter.h"
 #include "render/font.h"
 
@@ -70,6 +71,7 @@ int main(int argc, char **argv)
     debug("total start-up time: %d ms", get_time_msec(get_ref_time() - start_time));
     debug("free video memory: %u MB", get_free_texmem() >> 20);
 
+    record_first_frame_states();
     run_main_loop();
 
     close_all_systems();

@@ -1,5 +1,6 @@
 // The shader table: compilation of "*.sh" files with our own includes, the compiled cache and live reload.
 #include "render/d3d_shaders.h"
+#include "render/drawStates.h"
 
 #include <cctype>
 #include <condition_variable>
@@ -77,6 +78,14 @@ TempString<260> get_shader_cache_path(const char *name, const char *defines)
 }
 
 /* ---------------- slots ---------------- */
+
+Shader *shader_of_programs(DevProgram *vs, DevProgram *ps)
+{
+    for (int i = 0; i < MAX_SHADERS; i++)
+        if (shaders[i].vs == vs && shaders[i].ps == ps && vs)
+            return &shaders[i];
+    return nullptr;
+}
 
 void Shader::addDependency(const char *path)
 {
@@ -736,6 +745,7 @@ static std::thread *pool_threads[DEV_MAX_WORKER_CONTEXTS];
 static int pool_wanted, pool_size;
 static bool pool_open, pool_started, pool_stop;
 static DynArray<Shader *> pool_queue; // in the order of create_shader
+static DynArray<Shader *> warm_queue; // made shaders whose first frame's draws are still to be made
 
 static void shader_worker(int index)
 {
@@ -744,7 +754,19 @@ static void shader_worker(int index)
     std::unique_lock<std::mutex> lock(pool_mutex);
     for (;;)
     {
-        pool_work.wait(lock, [] { return pool_stop || pool_queue.size() > 0; });
+        pool_work.wait(lock, [] { return pool_stop || pool_queue.size() > 0 || warm_queue.size() > 0; });
+        // Compiles first: the device's thread may be waiting for one. The first frame's draws only prepare
+        // the driver's code for later; the shader is usable meanwhile.
+        if (pool_queue.size() == 0 && warm_queue.size() > 0)
+        {
+            Shader *s = warm_queue[0];
+            warm_queue.remove(0, 1);
+            lock.unlock();
+            warm_draw_states(s);
+            dev_worker_finish();
+            lock.lock();
+            continue;
+        }
         if (pool_queue.size() == 0)
             break;
         Shader *s = pool_queue[0];
@@ -755,9 +777,12 @@ static void shader_worker(int index)
         dev_worker_finish();
         lock.lock();
         s->building = ok ? 0 : SHADER_FAILED;
+        if (ok)
+            warm_queue.insert(warm_queue.size(), 1, &s);
         pool_done.notify_all();
     }
     lock.unlock();
+    dev_release_warm_objects();
     dev_unbind_worker_context();
 }
 
@@ -779,6 +804,11 @@ void finish_shader(Shader *s)
         bool ok = compile_shader(s);
         lock.lock();
         s->building = ok ? 0 : SHADER_FAILED;
+        if (ok && pool_size > 0)
+        {
+            warm_queue.insert(warm_queue.size(), 1, &s);
+            pool_work.notify_one();
+        }
     }
     pool_done.wait(lock, [s] { return s->building != SHADER_WORKING; });
     if (s->building == SHADER_FAILED)
@@ -809,6 +839,8 @@ static void stop_shader_workers(bool finish_queued)
                 s->building = 0;
                 continue;
             }
+            if (!finish_queued)
+                warm_queue.remove(0, warm_queue.size());
         }
         if (!s)
             break;
@@ -829,6 +861,8 @@ static void stop_shader_workers(bool finish_queued)
     pool_open = pool_started = false;
     pool_queue.~DynArray();
     new (&pool_queue) DynArray<Shader *>();
+    warm_queue.~DynArray();
+    new (&warm_queue) DynArray<Shader *>();
     dev_close_worker_contexts();
 }
 
@@ -844,6 +878,8 @@ void close_shader_workers()
 void open_shader_workers(int count)
 {
     close_shader_workers();
+    if (count > 0)
+        load_draw_states();
     pool_wanted = count;
     pool_open = count > 0;
     pool_stop = false;
@@ -983,6 +1019,7 @@ void reload_shaders()
 void close_shaders()
 {
     stop_shader_workers(false);
+    release_draw_states();
     for (int i = 0; i < MAX_SHADERS; i++)
     {
         shaders[i].building = 0; // failed on a worker: nothing waits for it any more

@@ -122,6 +122,8 @@ void reload_shaders();
 void close_shaders();
 
 Shader *find_shader(const char *name, const char *defines);
+// The shader whose programs these are, or null.
+Shader *shader_of_programs(DevProgram *vs, DevProgram *ps);
 Shader *alloc_shader();
 // Full path of the shader's cache file ("" when it does not fit).
 TempString<260> get_shader_cache_path(const char *name, const char *defines);

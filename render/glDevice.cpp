@@ -449,6 +449,8 @@ DevResult dev_present()
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_draw);
     apply_scissor();
     apply_color_mask();
+    if (draw_sink && draw_sink->presented)
+        draw_sink->presented();
     return DEV_OK;
 }
 

@@ -511,6 +511,50 @@ bool dev_bind_worker_context(int index);
 void dev_worker_finish();
 void dev_unbind_worker_context();
 void dev_close_worker_contexts();
+
+/*  Draw states: what a draw gives the driver besides its programs and data (render and sampler states, the
+    formats of its textures, targets and vertex elements). The driver builds code for each distinct state it
+    meets, per context, and keeps that code in its disk cache; a worker context that makes a draw in the same
+    state first leaves the code there, so the device's own draw only loads it. Every byte of a state is set
+    (unused fields zero), so states compare and store as bytes. */
+struct DevDrawState
+{
+    uint8_t kind; // 0 arrays (also from memory), 1 indexed, 2 indexed and instanced
+    uint8_t prim; // PT_*
+    uint8_t decl_count;
+    uint8_t pad;
+    // Per sampler: the format (DEVFMT_UNKNOWN: none; DEVFMT_COUNT: the back buffer's texels), the size where it is
+    // a power of two (0 otherwise: the driver tells only these apart) and the levels.
+    uint8_t tex_format[DEV_MAX_SAMPLERS];
+    uint8_t tex_levels[DEV_MAX_SAMPLERS];
+    uint16_t tex_width[DEV_MAX_SAMPLERS], tex_height[DEV_MAX_SAMPLERS];
+    uint32_t samplers[DEV_MAX_SAMPLERS][SAMP_COUNT];
+    uint8_t rt_format[DEV_MAX_RENDER_TARGETS]; // as tex_format
+    uint8_t ds_format;
+    uint8_t pad2[3];
+    uint32_t rs[RS_COUNT];
+    DevVertexElement decl[16];
+    uint16_t stride[DEV_MAX_STREAMS];
+    uint32_t freq[DEV_MAX_STREAMS];
+    // Streams reading one buffer share a group (1, 2, ...; 0: unused), with their offsets from the group's
+    // lowest: the driver joins such streams into one.
+    uint8_t stream_group[DEV_MAX_STREAMS];
+    uint32_t stream_offset[DEV_MAX_STREAMS];
+    float min_z, max_z;
+};
+// While a sink is set every draw that reaches the driver is handed to it with its programs, on the device's
+// thread; presented runs at each present (it may clear the sink).
+struct DevDrawSink
+{
+    void (*draw)(const DevDrawState &state, DevProgram *vs, DevProgram *ps);
+    void (*presented)();
+};
+void dev_set_draw_sink(const DevDrawSink *sink);
+// On a thread with a bound worker context: one draw of no area in the state with these programs, to stand-in
+// targets, textures and buffers of the state's formats. dev_release_warm_objects frees the stand-ins (before
+// the context is unbound).
+bool dev_warm_draw(const DevDrawState &state, DevProgram *vs, DevProgram *ps);
+void dev_release_warm_objects();
 // Null unbinds the stage; draws need both.
 DevResult dev_set_vertex_program(DevProgram *p);
 DevResult dev_set_pixel_program(DevProgram *p);

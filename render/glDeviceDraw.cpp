@@ -139,6 +139,8 @@ DevResult dev_draw_primitive(int type, int start_vertex, int prim_count)
         bindings_dirty = true;
     if (!prepare_draw(false) || !streams_cover(start_vertex, (long long)start_vertex + n - 1, 1))
         return DEV_E_INVALIDCALL;
+    if (draw_sink)
+        record_draw_state(0, type);
     glDrawArrays(gl_prim(type), start_vertex, n);
     if (had_inst)
         bindings_dirty = true;
@@ -159,6 +161,8 @@ DevResult dev_draw_indexed_primitive(int type, int base_vertex, int min_index, i
     if (!prepare_draw(true) || !streams_cover(first, first + num_vertices - 1, inst))
         return DEV_E_INVALIDCALL;
     const void *offset = (const void *)(uintptr_t)(start_index * 2);
+    if (draw_sink)
+        record_draw_state(instancing_on() ? 2 : 1, type);
     if (instancing_on())
         glDrawElementsInstancedBaseVertex(gl_prim(type), n, GL_UNSIGNED_SHORT, offset, inst, base_vertex);
     else
@@ -190,6 +194,8 @@ DevResult dev_draw_primitive_up(int type, int prim_count, const void *vertices, 
     bool ok = prepare_draw(false);
     if (ok)
     {
+        if (draw_sink)
+            record_draw_state(0, type);
         glDrawArrays(gl_prim(type), 0, n);
         mark_targets_written();
     }

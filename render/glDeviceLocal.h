@@ -177,6 +177,13 @@ void apply_scissor();
 void set_default_states();
 void set_default_samplers();
 void half_pixel(float out[2]);
+// Every render state of the array r to GL; a sampler object's parameters from sampler states st[SAMP_COUNT].
+void apply_render_states(const uint32_t *r);
+void set_sampler_params(GLuint sampler, const uint32_t *st);
+
+// Draw states (glDeviceWarm.cpp): the sink, and the record of a draw about to be made (kind as in DevDrawState).
+extern const DevDrawSink *draw_sink;
+void record_draw_state(int kind, int prim);
 
 // Vertex attributes (glDeviceBuffers.cpp).
 bool attrib_format(uint8_t type, AttribFormat &f);

@@ -76,9 +76,9 @@ void gldev::apply_scissor()
 
 // Programs negate y after the half-pixel move, so a triangle clockwise on screen is counter-clockwise in GL's
 // window space, GL's front face (glFrontFace(GL_CCW) at creation).
-static void apply_cull()
+static void apply_cull(const uint32_t *r)
 {
-    switch (rs[RS_CULLMODE])
+    switch (r[RS_CULLMODE])
     {
     case CULL_CW:
         glEnable(GL_CULL_FACE);
@@ -94,40 +94,42 @@ static void apply_cull()
     }
 }
 
-static void apply_stencil()
+static void apply_stencil(const uint32_t *r)
 {
-    if (rs[RS_STENCILENABLE])
+    if (r[RS_STENCILENABLE])
         glEnable(GL_STENCIL_TEST);
     else
         glDisable(GL_STENCIL_TEST);
-    glStencilFunc(gl_cmp(rs[RS_STENCILFUNC]), (GLint)(rs[RS_STENCILREF] & 0xff), rs[RS_STENCILMASK]);
-    glStencilOp(gl_stencil_op(rs[RS_STENCILFAIL]), gl_stencil_op(rs[RS_STENCILZFAIL]), gl_stencil_op(rs[RS_STENCILPASS]));
-    glStencilMask(rs[RS_STENCILWRITEMASK]);
+    glStencilFunc(gl_cmp(r[RS_STENCILFUNC]), (GLint)(r[RS_STENCILREF] & 0xff), r[RS_STENCILMASK]);
+    glStencilOp(gl_stencil_op(r[RS_STENCILFAIL]), gl_stencil_op(r[RS_STENCILZFAIL]), gl_stencil_op(r[RS_STENCILPASS]));
+    glStencilMask(r[RS_STENCILWRITEMASK]);
 }
 
-static void apply_state(DevRenderState s)
+// One state of the array r (the device's rs, or a recorded draw's on a worker context, which keeps the whole
+// scissor box).
+static void apply_state(const uint32_t *r, DevRenderState s)
 {
     switch (s)
     {
     case RS_ZENABLE:
-        if (rs[s])
+        if (r[s])
             glEnable(GL_DEPTH_TEST);
         else
             glDisable(GL_DEPTH_TEST);
         break;
-    case RS_ZWRITEENABLE: glDepthMask(rs[s] != 0); break;
-    case RS_ZFUNC: glDepthFunc(gl_cmp(rs[s])); break;
-    case RS_FILLMODE: glPolygonMode(GL_FRONT_AND_BACK, rs[s] == FILL_WIREFRAME ? GL_LINE : rs[s] == FILL_POINT ? GL_POINT : GL_FILL); break;
-    case RS_CULLMODE: apply_cull(); break;
+    case RS_ZWRITEENABLE: glDepthMask(r[s] != 0); break;
+    case RS_ZFUNC: glDepthFunc(gl_cmp(r[s])); break;
+    case RS_FILLMODE: glPolygonMode(GL_FRONT_AND_BACK, r[s] == FILL_WIREFRAME ? GL_LINE : r[s] == FILL_POINT ? GL_POINT : GL_FILL); break;
+    case RS_CULLMODE: apply_cull(r); break;
     case RS_ALPHABLENDENABLE:
-        if (rs[s])
+        if (r[s])
             glEnable(GL_BLEND);
         else
             glDisable(GL_BLEND);
         break;
     case RS_SRCBLEND:
-    case RS_DESTBLEND: glBlendFunc(gl_blend(rs[RS_SRCBLEND]), gl_blend(rs[RS_DESTBLEND])); break;
-    case RS_BLENDOP: glBlendEquation(gl_blend_op(rs[s])); break;
+    case RS_DESTBLEND: glBlendFunc(gl_blend(r[RS_SRCBLEND]), gl_blend(r[RS_DESTBLEND])); break;
+    case RS_BLENDOP: glBlendEquation(gl_blend_op(r[s])); break;
     case RS_STENCILENABLE:
     case RS_STENCILFUNC:
     case RS_STENCILREF:
@@ -135,11 +137,24 @@ static void apply_state(DevRenderState s)
     case RS_STENCILWRITEMASK:
     case RS_STENCILFAIL:
     case RS_STENCILZFAIL:
-    case RS_STENCILPASS: apply_stencil(); break;
-    case RS_COLORWRITEENABLE: apply_color_mask(); break;
-    case RS_SCISSORTESTENABLE: apply_scissor(); break;
+    case RS_STENCILPASS: apply_stencil(r); break;
+    case RS_COLORWRITEENABLE: glColorMask((r[s] & 1) != 0, (r[s] & 2) != 0, (r[s] & 4) != 0, (r[s] & 8) != 0); break;
+    case RS_SCISSORTESTENABLE:
+        if (r == rs)
+            apply_scissor();
+        else if (r[s])
+            glEnable(GL_SCISSOR_TEST);
+        else
+            glDisable(GL_SCISSOR_TEST);
+        break;
     default: break; // alpha test goes to the pixel program at the draw; lighting is recorded only
     }
+}
+
+void gldev::apply_render_states(const uint32_t *r)
+{
+    for (int s = 0; s < RS_COUNT; s++)
+        apply_state(r, (DevRenderState)s);
 }
 
 void gldev::set_default_states()
@@ -167,15 +182,13 @@ void gldev::set_default_states()
     rs[RS_COLORWRITEENABLE] = 0xf;
     rs[RS_SCISSORTESTENABLE] = 0;
     rs[RS_LIGHTING] = 1;
-    for (int s = 0; s < RS_COUNT; s++)
-        apply_state((DevRenderState)s);
+    apply_render_states(rs);
     glBlendFunc(GL_ONE, GL_ZERO);
     memset(tss, 0, sizeof(tss));
 }
 
-static void apply_sampler(int i)
+void gldev::set_sampler_params(GLuint s, const uint32_t *st)
 {
-    GLuint s = sampler_objs[i];
     auto wrap = [](uint32_t a) -> GLint {
         switch (a)
         {
@@ -185,16 +198,16 @@ static void apply_sampler(int i)
         default: return GL_REPEAT;
         }
     };
-    glSamplerParameteri(s, GL_TEXTURE_WRAP_S, wrap(ss[i][SAMP_ADDRESSU]));
-    glSamplerParameteri(s, GL_TEXTURE_WRAP_T, wrap(ss[i][SAMP_ADDRESSV]));
-    glSamplerParameteri(s, GL_TEXTURE_WRAP_R, wrap(ss[i][SAMP_ADDRESSW]));
-    uint32_t c = ss[i][SAMP_BORDERCOLOR];
+    glSamplerParameteri(s, GL_TEXTURE_WRAP_S, wrap(st[SAMP_ADDRESSU]));
+    glSamplerParameteri(s, GL_TEXTURE_WRAP_T, wrap(st[SAMP_ADDRESSV]));
+    glSamplerParameteri(s, GL_TEXTURE_WRAP_R, wrap(st[SAMP_ADDRESSW]));
+    uint32_t c = st[SAMP_BORDERCOLOR];
     float border[4] = {((c >> 16) & 255) / 255.f, ((c >> 8) & 255) / 255.f, (c & 255) / 255.f, (c >> 24) / 255.f};
     glSamplerParameterfv(s, GL_TEXTURE_BORDER_COLOR, border);
-    glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, ss[i][SAMP_MAGFILTER] == TEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
-    bool lin = ss[i][SAMP_MINFILTER] == TEXF_LINEAR;
+    glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, st[SAMP_MAGFILTER] == TEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
+    bool lin = st[SAMP_MINFILTER] == TEXF_LINEAR;
     GLint min;
-    switch (ss[i][SAMP_MIPFILTER])
+    switch (st[SAMP_MIPFILTER])
     {
     case TEXF_POINT: min = lin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST; break;
     case TEXF_LINEAR: min = lin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR; break;
@@ -202,6 +215,8 @@ static void apply_sampler(int i)
     }
     glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, min);
 }
+
+static void apply_sampler(int i) { set_sampler_params(sampler_objs[i], ss[i]); }
 
 void gldev::set_default_samplers()
 {
@@ -222,7 +237,7 @@ DevResult dev_set_render_state(DevRenderState state, uint32_t value)
     if (!dev_context || state < 0 || state >= RS_COUNT)
         return DEV_E_INVALIDCALL;
     rs[state] = value;
-    apply_state(state);
+    apply_state(rs, state);
     return DEV_OK;
 }
 

@@ -30,7 +30,7 @@ for f in "$root"/sqvm/src/*.cpp "$root"/sqvm/stdlib/*.cpp; do vm+=("${f#"$root"/
 # Each reader: its entry, the program's sources it reads with, and the libraries they need.
 declare -A srcs libs
 srcs[dds]="$fz/dds_fuzz.cpp render/dds.cpp render/glDevice.cpp render/glDeviceTextures.cpp render/glDeviceState.cpp
-  render/glDeviceBuffers.cpp render/glDevicePrograms.cpp render/glDeviceDraw.cpp misc/heap.cpp $fz/log_stubs.cpp $fz/device_stubs.cpp"
+  render/glDeviceBuffers.cpp render/glDevicePrograms.cpp render/glDeviceDraw.cpp render/glDeviceWarm.cpp misc/heap.cpp $fz/log_stubs.cpp $fz/device_stubs.cpp"
 libs[dds]="$(pkg-config --libs epoxy sdl2 2>/dev/null)"
 srcs[mesh]="$fz/mesh_fuzz.cpp render/mesh.cpp platform/streams.cpp misc/heap.cpp $fz/path_stub.cpp"
 srcs[tga]="$fz/tga_fuzz.cpp platform/tga.cpp platform/streams.cpp misc/heap.cpp $fz/path_stub.cpp"
@@ -41,7 +41,7 @@ srcs[palette]="$fz/palette_fuzz.cpp terrain/palettes.cpp squirrel/sqbind.cpp squ
 srcs[sound]="$fz/sound_fuzz.cpp sound/audioLayer.cpp sound/audioLayerLoad.cpp sound/audioLayerMix.cpp
   sound/audioLayerChannels.cpp"
 libs[sound]="$(pkg-config --libs sndfile openal sdl2 2>/dev/null) -ldl -lpthread"
-srcs[shader_cache]="$fz/shader_cache_fuzz.cpp render/d3d_shaders.cpp platform/streams.cpp platform/wholeFile.cpp misc/heap.cpp
+srcs[shader_cache]="$fz/shader_cache_fuzz.cpp render/d3d_shaders.cpp render/drawStates.cpp platform/streams.cpp platform/wholeFile.cpp misc/heap.cpp
   $fz/shader_stubs.cpp"
 srcs[saved_game]="$fz/saved_game_fuzz.cpp game/savedGameFile.cpp squirrel/sqSerialize.cpp squirrel/sqbind.cpp
   squirrel/sqbindCalls.cpp squirrel/sqbindVm.cpp squirrel/sqWatchdog.cpp platform/streams.cpp misc/heap.cpp $fz/palette_stubs.cpp ${vm[*]}"

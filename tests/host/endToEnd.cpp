@@ -263,6 +263,36 @@ TEST(HostEndToEnd, SigtermShutsDownInOrder)
     EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
 }
 
+// A first start (no cache folder: every shader compiles on the shader workers) at each quality: the workers draw
+// the kept first-frame states of their shaders without a refusal, the first menu frame draws none the shipped
+// list lacks, and the menu shows as usual.
+TEST(HostEndToEnd, FirstStartPreparesTheFirstFrameStatesOnTheShaderWorkers)
+{
+    for (const char *quality : {"-gfx-high", "-gfx-low"})
+    {
+        SCOPED_TRACE(quality);
+        Game game;
+        sh("rm -rf '" + game.app + "/cache'");
+        game.start({"-360", quality});
+        ASSERT_TRUE(game.wait_for("first frame: ", 300)) << game.text();
+        std::string win = find_window();
+        ASSERT_FALSE(win.empty()) << game.text();
+        Image img;
+        ASSERT_TRUE(wait_for_picture(win, img, 300, world_shown, std::string("first_start") + quality));
+        kill(game.pid, SIGTERM);
+        EXPECT_EQ(game.wait_exit(60), 0) << game.text();
+        const std::string text = game.text();
+        int states = -1, missing = -1;
+        const size_t at = text.find("first frame: ");
+        ASSERT_EQ(sscanf(text.c_str() + at, "first frame: %d draw states, %d not kept", &states, &missing), 2);
+        EXPECT_GT(states, 5);
+        EXPECT_EQ(missing, 0) << "bin/first_frame.states lacks states this build's first frame draws: remake it "
+                                 "with tools/first_frame_states.sh";
+        EXPECT_EQ(text.find("kept draw states refused"), std::string::npos) << text;
+        EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+    }
+}
+
 TEST(HostEndToEnd, FatalStartupErrorsExit100WithTheirMessage)
 {
     struct Case

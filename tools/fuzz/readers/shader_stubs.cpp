@@ -65,3 +65,6 @@ bool dev_bind_worker_context(int) { return false; }
 void dev_worker_finish() {}
 void dev_unbind_worker_context() {}
 void dev_close_worker_contexts() {}
+void dev_set_draw_sink(const DevDrawSink *) {}
+bool dev_warm_draw(const DevDrawState &, DevProgram *, DevProgram *) { abort(); }
+void dev_release_warm_objects() {}

@@ -1,0 +1,21 @@
+// The draw states of the first frame. The driver builds code for every state a draw meets, and on a first start
+// (nothing in its disk cache) doing so for the first frame's states costs seconds on the device's thread. So the
+// states the first frame drew are kept, "first_frame.states" in the application folder or the copy in
+// "cache/" that the game writes when a first frame drew states the list lacked; a shader worker that compiled a
+// shader then makes its draws in each kept state of it on its own context, and the device's first frame finds
+// the driver's code in the cache.
+//
+// The file, text: a line "draw states 1 <bytes of DevDrawState>", then one line a state: the shader's name, its
+// define list in hex ("-" when empty), then the non-zero 32-bit words of the DevDrawState as index:value (hex).
+#pragma once
+
+struct Shader;
+
+// Reads the kept states (the cache's copy first); the shader workers use them from now on.
+void load_draw_states();
+// On a shader worker with its context bound, after it compiled s: the draws of s's kept states.
+void warm_draw_states(Shader *s);
+// Records the states of every draw up to the next present; then, when some were not kept, writes the kept ones
+// and these to "cache/first_frame.states". Logs "first frame: N draw states, M not kept".
+void record_first_frame_states();
+void release_draw_states();

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Remakes bin/first_frame.states, the draw states of the first main-menu frame that a first start prepares on its
+# shader workers: the game is started from copies of bin/ without the cache folder (each start reads the list the
+# one before wrote), at both graphics qualities, a few times each since the menu's world differs from start to
+# start, under a private X server; the last list the game wrote replaces bin/first_frame.states.
+# Usage: tools/first_frame_states.sh [STARTS_PER_QUALITY]   (default 3; needs the game built into bin/)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+starts=${1:-3}
+case "$starts" in '' | *[!0-9]* | 0) echo "STARTS_PER_QUALITY wants a positive number" >&2; exit 2 ;; esac
+[ -x "$root/bin/glimmerdeeps" ] || { echo "build the game first (bin/glimmerdeeps)" >&2; exit 2; }
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/gd-first-frame.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+list="$tmp/first_frame.states"
+[ -f "$root/bin/first_frame.states" ] && cp "$root/bin/first_frame.states" "$list"
+
+for quality in -gfx-high -gfx-low; do
+    for _ in $(seq 1 "$starts"); do
+        rm -rf "$tmp/app" "$tmp/home"
+        mkdir -p "$tmp/app" "$tmp/home"
+        (cd "$root/bin" && tar cf - --exclude=./cache --exclude=./shots .) | tar xf - -C "$tmp/app"
+        rm -f "$tmp/app/first_frame.states"
+        [ -f "$list" ] && cp "$list" "$tmp/app/first_frame.states"
+        # The game ends on SIGTERM once its first frame was recorded.
+        XDG_CONFIG_HOME="$tmp/home/config" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/home/cache" \
+            GD_NO_MSGBOX=1 "$root/tests/support/xvfb-run.sh" --screen 1280x720x24 bash -c '
+                "$1/glimmerdeeps" -720 "$2" >"$1/log" 2>&1 &
+                pid=$!
+                for _ in $(seq 1 1200); do
+                    grep -q "first frame: " "$1/log" 2>/dev/null && break
+                    kill -0 "$pid" 2>/dev/null || break
+                    sleep 0.1
+                done
+                kill -TERM "$pid" 2>/dev/null
+                wait "$pid"' _ "$tmp/app" "$quality" || true
+        grep "first frame: " "$tmp/app/log" || { echo "no first frame recorded; the log:" >&2; cat "$tmp/app/log" >&2; exit 1; }
+        [ -f "$tmp/app/cache/first_frame.states" ] && cp "$tmp/app/cache/first_frame.states" "$list"
+    done
+done
+cp "$list" "$root/bin/first_frame.states"
+echo "bin/first_frame.states: $(($(wc -l <"$list") - 1)) draw states"
