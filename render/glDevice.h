@@ -517,14 +517,15 @@ void dev_close_worker_contexts();
     meets, per context, and keeps that code in its disk cache; a worker context that makes a draw in the same
     state first leaves the code there, so the device's own draw only loads it. Every byte of a state is set
     (unused fields zero), so states compare and store as bytes. */
+enum : uint8_t { DEV_BACK_BUFFER_CODE = 255 };
 struct DevDrawState
 {
     uint8_t kind; // 0 arrays (also from memory), 1 indexed, 2 indexed and instanced
     uint8_t prim; // PT_*
     uint8_t decl_count;
     uint8_t pad;
-    // Per sampler: the format (DEVFMT_UNKNOWN: none; DEVFMT_COUNT: the back buffer's texels), the size where it is
-    // a power of two (0 otherwise: the driver tells only these apart) and the levels.
+    // Per sampler: the format (DEVFMT_UNKNOWN: none; DEV_BACK_BUFFER_CODE: the back buffer's texels), the size
+    // where it is a power of two (0 otherwise: the driver tells only these apart) and the levels.
     uint8_t tex_format[DEV_MAX_SAMPLERS];
     uint8_t tex_levels[DEV_MAX_SAMPLERS];
     uint16_t tex_width[DEV_MAX_SAMPLERS], tex_height[DEV_MAX_SAMPLERS];

@@ -10,7 +10,7 @@ void dev_set_draw_sink(const DevDrawSink *sink) { draw_sink = sink; }
 
 static bool power_of_two(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
-static uint8_t texture_code(const DevTexture *t) { return t == back_buffer ? (uint8_t)DEVFMT_COUNT : (uint8_t)t->format; }
+static uint8_t texture_code(const DevTexture *t) { return t == back_buffer ? (uint8_t)DEV_BACK_BUFFER_CODE : (uint8_t)t->format; }
 
 static uint8_t surface_code(const DevSurface *s)
 {
@@ -105,7 +105,7 @@ struct WarmObjects
 
 thread_local WarmObjects *warm;
 
-GLenum stored_internal(uint8_t code) { return code == DEVFMT_COUNT ? BACK_BUFFER_STORAGE : formats[code].internal; }
+GLenum stored_internal(uint8_t code) { return code == DEV_BACK_BUFFER_CODE ? BACK_BUFFER_STORAGE : formats[code].internal; }
 
 // A texture of the code's format made as the device makes its own: the same storage, levels and swizzle. A size
 // recorded as 0 (not a power of two) becomes one that is not either and holds every level.
@@ -139,7 +139,7 @@ GLuint standin(uint8_t code, int levels, int width, int height, bool target)
     glTextureStorage2D(id, levels, stored_internal(code), width, height);
     glTextureParameteri(id, GL_TEXTURE_BASE_LEVEL, 0);
     glTextureParameteri(id, GL_TEXTURE_MAX_LEVEL, levels - 1);
-    if (code != DEVFMT_COUNT)
+    if (code != DEV_BACK_BUFFER_CODE)
         glTextureParameteriv(id, GL_TEXTURE_SWIZZLE_RGBA, formats[code].swizzle);
     warm->standins[warm->standin_count++] = {code, (uint8_t)levels, (uint16_t)width, (uint16_t)height, target, id};
     return id;
@@ -149,7 +149,8 @@ bool valid_code(uint8_t code, bool depth)
 {
     if (depth)
         return code == DEVFMT_UNKNOWN || code == DEVFMT_D24S8;
-    return code == DEVFMT_COUNT || (code > DEVFMT_UNKNOWN && code < DEVFMT_D24S8 && valid_format((DevFormat)code));
+    return code == DEV_BACK_BUFFER_CODE ||
+           (code > DEVFMT_UNKNOWN && code < DEVFMT_COUNT && code != DEVFMT_D24S8 && valid_format((DevFormat)code));
 }
 
 void open_warm_objects()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Remakes bin/first_frame.states, the draw states of the first main-menu frame that a first start prepares on its
-# shader workers: the game is started from copies of bin/ without the cache folder (each start reads the list the
-# one before wrote), at both graphics qualities, a few times each since the menu's world differs from start to
-# start, under a private X server; the last list the game wrote replaces bin/first_frame.states.
+# shader workers. The game is started from copies of bin/ without the cache folder and the list (each start reads
+# the list the one before wrote), at both graphics qualities, a few times each since the menu's world differs from
+# start to start, under a private X server; the last list the game wrote replaces bin/first_frame.states.
 # Usage: tools/first_frame_states.sh [STARTS_PER_QUALITY]   (default 3; needs the game built into bin/)
 set -euo pipefail
 
@@ -13,8 +13,7 @@ case "$starts" in '' | *[!0-9]* | 0) echo "STARTS_PER_QUALITY wants a positive n
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/gd-first-frame.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
-list="$tmp/first_frame.states"
-[ -f "$root/bin/first_frame.states" ] && cp "$root/bin/first_frame.states" "$list"
+list="$tmp/first_frame.states" # the list so far: none at first, so no state of an older build stays
 
 for quality in -gfx-high -gfx-low; do
     for _ in $(seq 1 "$starts"); do
