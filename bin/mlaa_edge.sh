@@ -1,5 +1,5 @@
 // Anti-aliasing, edges: r = 1 where the pixel differs from its left neighbour, g = 1 where it differs from the
-// one above (s0 = the scene image); pixels without an edge are not drawn.
+// one above (s0 = the scene image); pixels without an edge are drawn as zero when c0.x is 1, else not at all.
 #include "mlaa.inc"
 
 #ifdef PSH
@@ -15,8 +15,8 @@ void psh()
   const float threshold = 0.1;
   vec2 e = vec2(abs(l - luma(p - ivec2(1, 0))) > threshold ? 1.0 : 0.0,
                 abs(l - luma(p - ivec2(0, 1))) > threshold ? 1.0 : 0.0);
-  // The target was cleared to no edges; drawn pixels mark the stencil for the searches.
-  if (e.x + e.y < 0.5)
+  // Otherwise the target was cleared to no edges, and drawn pixels mark the stencil for the searches.
+  if (e.x + e.y < 0.5 && c[0].x < 0.5)
     discard;
   oC0 = vec4(e, 0.0, 0.0);
 }

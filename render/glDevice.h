@@ -308,7 +308,7 @@ struct DevRect
     int left, top, right, bottom;
 };
 // Writes a rectangle of a level from memory rows pitch bytes apart (a multiple of the texel size), leaving the
-// rest as it is; render targets and compressed formats are refused.
+// rest as it is; render targets and compressed formats are refused. Fails as a lock under DEVFAULT_LOCK.
 DevResult dev_update_texture(DevTexture *t, int level, const DevRect &rect, const void *bits, int pitch);
 enum : uint32_t
 {

@@ -222,6 +222,8 @@ DevResult dev_update_texture(DevTexture *t, int level, const DevRect &r, const v
     if (r.left < 0 || r.top < 0 || r.right > w || r.bottom > h || r.left >= r.right || r.top >= r.bottom ||
         pitch % bytes || pitch / bytes < r.right - r.left)
         return DEV_E_INVALIDCALL;
+    if (fault_hit(DEVFAULT_LOCK))
+        return DEV_E_INVALIDCALL;
     glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch / bytes);
     glTextureSubImage2D(t->id, level, r.left, r.top, r.right - r.left, r.bottom - r.top, formats[t->format].format,
                         formats[t->format].type, bits);

@@ -415,14 +415,17 @@ static void build_quads(DynArray<float> &quads, const PostfxRect *r, int n, int 
     }
 }
 
+static bool can_count_runs_on_cpu(Texture *E)
+{
+    return !mlaa_whole_screen_searches && E && E->tex && mlaa_runs_tex && mlaa_runs_tex->tex;
+}
+
 // Reads the edges of E back, counts their run lengths and sends those of the edge tiles to mlaa_runs_tex (the
 // blend reads it at edge pixels only), and fills blend_quads with the squares to blend; false (the searches on
 // the GPU, the blend over the whole screen) when any step fails.
 static bool count_runs_on_cpu(Texture *E)
 {
     const int w = d3d_wd, h = d3d_ht;
-    if (mlaa_whole_screen_searches || !E || !E->tex || !mlaa_runs_tex || !mlaa_runs_tex->tex)
-        return false;
     if (edge_pixels_size != w * h)
     {
         dlfree(edge_pixels);
@@ -488,22 +491,37 @@ void apply_mlaa()
     set_blend_none();
     set_postfx_uv_consts();
 
-    // Edges. The scene's stencil marks the edge pixels so that the searches shade only those; the image's other
-    // pixels in the search targets are never read.
-    set_render_target(E, 0, true);
+    // Edges. For the counts on the CPU the pass writes every pixel (zero where there is no edge), so the target
+    // needs no clear and the stencil is left alone. For the searches on the GPU only edge pixels are written,
+    // over a cleared target, and the scene's stencil marks them so that the searches shade only those; the
+    // image's other pixels in the search targets are never read.
     set_zenable(false);
     set_zwrite(false);
-    dev_clear(CLEAR_TARGET | CLEAR_STENCIL, 0, 1.f, 0);
-    set_stencil_test(0xff, 1, CMP_ALWAYS);
-    set_stencil_replace_bits(0xff);
     set_shader(mlaa_edge_shader);
     set_texture(0, scene_image_tex);
     set_texture_address(0, TEX_CLAMP, -1, -1);
     set4(true, 17, 1.f / w, 1.f / h, 0, 0);
-    dev_clear(CLEAR_TARGET | CLEAR_STENCIL, 0, 1.f, 0);
-    draw_postfx();
-    set_stencil_replace_bits(0);
-    const bool counted = count_runs_on_cpu(E);
+    auto marked_edges = [&](uint32_t clear) {
+        set_render_target(E, 0, true);
+        dev_clear(clear | CLEAR_STENCIL, 0, 1.f, 0);
+        set_stencil_test(0xff, 1, CMP_ALWAYS);
+        set_stencil_replace_bits(0xff);
+        set4(false, 0, 0, 0, 0, 0);
+        draw_postfx();
+        set_stencil_replace_bits(0);
+    };
+    bool counted = false;
+    if (can_count_runs_on_cpu(E))
+    {
+        set_render_target(E, 0, false);
+        set4(false, 0, 1, 0, 0, 0);
+        draw_postfx();
+        counted = count_runs_on_cpu(E);
+        if (!counted)
+            marked_edges(0); // E holds the edges already
+    }
+    else
+        marked_edges(CLEAR_TARGET);
 
     Texture *runs = counted ? mlaa_runs_tex : B;
     if (!counted)

@@ -155,7 +155,8 @@ TEST_P(PipelineTest, WireframeClearsToGreyAndDrawsNoSky)
 // The run lengths counted on the CPU and the blend over the rectangles around the edges give the image of the
 // searches on the GPU and the blend over the whole screen, pixel for pixel (tolerance 0): on a world frame with
 // edges in some tiles and open sky in others, and on a drawn picture whose lines run longer than the longest
-// count, reach the image's borders, cross, and stand alone.
+// count, reach the image's borders, cross, and stand alone; when the counts fail, the searches on the GPU
+// take over with the same image.
 TEST_P(PipelineTest, AntiAliasingWithRunsCountedOnTheCpuGivesTheImageOfTheGpuSearches)
 {
     const int W = 320, H = 180;
@@ -191,14 +192,18 @@ TEST_P(PipelineTest, AntiAliasingWithRunsCountedOnTheCpuGivesTheImageOfTheGpuSea
         memcpy(bits + size_t(y) * pitch, &pattern[size_t(y) * W], size_t(W) * 4);
     unlock_texture(drawn);
 
-    // The same scene image through both kinds of search.
-    auto smooth = [&](Texture *frame, bool whole) {
+    // The same scene image through both kinds of search, and through the counts on the CPU failing at their
+    // upload (the searches on the GPU after the edges were drawn for the counts).
+    auto smooth = [&](Texture *frame, bool whole, bool upload_fails = false) {
         copy_texture(frame, scene_image_tex);
         use_ppaa = true;
         mlaa_whole_screen_searches = whole;
+        if (upload_fails)
+            dev_fault_fail(DEVFAULT_LOCK, 1);
         dev_begin_scene();
         render_postfx();
         dev_end_scene();
+        dev_fault_clear();
         mlaa_whole_screen_searches = false;
         use_ppaa = false;
         return read_pixels(nullptr, w, h);
@@ -206,7 +211,10 @@ TEST_P(PipelineTest, AntiAliasingWithRunsCountedOnTheCpuGivesTheImageOfTheGpuSea
     for (Texture *frame : {world, drawn})
     {
         SCOPED_TRACE(frame == world ? "world" : "drawn");
+        // First, so that the stencil holds no marks of this frame from an earlier search.
+        const std::vector<uint32_t> fallback = smooth(frame, false, true);
         const std::vector<uint32_t> gpu = smooth(frame, true), cpu = smooth(frame, false);
+        EXPECT_EQ(fallback, gpu) << "the searches on the GPU after a failed upload";
         const std::vector<uint32_t> &before = frame == world ? plain : pattern;
         int smoothed = 0, different = 0;
         for (size_t i = 0; i < gpu.size(); i++)
