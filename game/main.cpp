@@ -65,12 +65,12 @@ int main(int argc, char **argv)
     show_splash("Loading...", -1);
 
     init_game_systems();
-    close_shader_workers();
     check_connections();
 
     debug("total start-up time: %d ms", get_time_msec(get_ref_time() - start_time));
     debug("free video memory: %u MB", get_free_texmem() >> 20);
 
+    // The shader workers go on with the first frame's draw states meanwhile; they close after its present.
     record_first_frame_states();
     run_main_loop();
 

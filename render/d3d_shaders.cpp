@@ -759,8 +759,13 @@ static void shader_worker(int index)
         // the driver's code for later; the shader is usable meanwhile.
         if (pool_queue.size() == 0 && warm_queue.size() > 0)
         {
-            Shader *s = warm_queue[0];
-            warm_queue.remove(0, 1);
+            // In the order the first frame draws them.
+            int pick = 0;
+            for (int i = 1; i < warm_queue.size(); i++)
+                if (draw_state_rank(warm_queue[i]) < draw_state_rank(warm_queue[pick]))
+                    pick = i;
+            Shader *s = warm_queue[pick];
+            warm_queue.remove(pick, 1);
             lock.unlock();
             warm_draw_states(s);
             dev_worker_finish();
@@ -839,15 +844,15 @@ static void stop_shader_workers(bool finish_queued)
                 s->building = 0;
                 continue;
             }
-            if (!finish_queued)
-                warm_queue.remove(0, warm_queue.size());
         }
         if (!s)
             break;
         finish_shader(s);
     }
     {
+        // The first frame's draws only help before that frame; the workers close after it.
         std::lock_guard<std::mutex> lock(pool_mutex);
+        warm_queue.remove(0, warm_queue.size());
         pool_stop = true;
     }
     pool_work.notify_all();

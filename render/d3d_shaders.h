@@ -108,7 +108,8 @@ void load_shader_compiler();
 // the shader (set_shader, destroy_shader) waits for it, and a shader that does not compile stops the game there,
 // with the message create_shader gives. Without worker contexts everything is made on the calling thread.
 void open_shader_workers(int count);
-// Waits for every shader handed over; after it create_shader makes each at once again.
+// Waits for every shader handed over (the first frame's draw states still queued are dropped); after it
+// create_shader makes each at once again. The game closes the workers once its first frame is presented.
 void close_shader_workers();
 // Waits for the shader's build when it is under way (or does it here when no worker took it yet).
 void finish_shader(Shader *s);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <new>
 
 #include "cont/dynArray.h"
@@ -32,6 +33,7 @@ struct KeptState
 
 DynArray<KeptState> kept;     // read at start-up; read-only while the workers run
 DynArray<KeptState> recorded; // the first frame's, on the device's thread
+std::atomic<bool> warm_cancelled;  // the first frame was presented: the workers' draws are of no more use
 
 bool same_shader(const KeptState &k, const char *name, const char *defines)
 {
@@ -192,6 +194,9 @@ void record_draw(const DevDrawState &state, DevProgram *vs, DevProgram *ps)
 void first_frame_presented()
 {
     dev_set_draw_sink(nullptr);
+    // The workers read the kept list: they end before it changes.
+    warm_cancelled = true;
+    close_shader_workers();
     int missing = 0;
     for (int i = 0; i < recorded.size(); i++)
         if (!holds(kept, recorded[i]))
@@ -212,6 +217,7 @@ const DevDrawSink first_frame_sink = {record_draw, first_frame_presented};
 void load_draw_states()
 {
     release_draw_states();
+    warm_cancelled = false;
     if (!read_states(CACHE_FILE, kept))
         read_states(KEPT_FILE, kept);
 }
@@ -219,11 +225,19 @@ void load_draw_states()
 void warm_draw_states(Shader *s)
 {
     int made = 0, refused = 0;
-    for (int i = 0; i < kept.size(); i++)
+    for (int i = 0; i < kept.size() && !warm_cancelled; i++)
         if (same_shader(kept[i], s->name, s->defines))
             dev_warm_draw(kept[i].state, s->vs, s->ps) ? made++ : refused++;
     if (refused)
         debug("shader '%s': %d of its %d kept draw states refused", s->name, refused, made + refused);
+}
+
+int draw_state_rank(const Shader *s)
+{
+    for (int i = 0; i < kept.size(); i++)
+        if (same_shader(kept[i], s->name, s->defines))
+            return i;
+    return kept.size();
 }
 
 void record_first_frame_states()

@@ -15,7 +15,10 @@ struct Shader;
 void load_draw_states();
 // On a shader worker with its context bound, after it compiled s: the draws of s's kept states.
 void warm_draw_states(Shader *s);
+// The place of s's first kept state in the first frame's order (the number of kept states when it has none).
+int draw_state_rank(const Shader *s);
 // Records the states of every draw up to the next present; then, when some were not kept, writes the kept ones
-// and these to "cache/first_frame.states". Logs "first frame: N draw states, M not kept".
+// and these to "cache/first_frame.states", and closes the shader workers. Logs "first frame: N draw states,
+// M not kept".
 void record_first_frame_states();
 void release_draw_states();
