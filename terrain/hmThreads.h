@@ -15,6 +15,9 @@ int takeFluidRedoneBands();
 // Pass 1 of the fluid step eight cells at a time where the processor has AVX2 (the default), or four; whether the
 // eight are in use. For tests.
 bool setFluidAvx2(bool on);
+// Whether bands take the rows beside them after pass 1 from the bands that own them (the default) rather than
+// compute them again. For tests.
+void setFluidSharedEdges(bool on);
 } // namespace HeightmapData
 
 // f(z0, z1) for the rows z0..z1-1 of `bands` equal bands covering the grid, on the pool. The bands must be

@@ -590,6 +590,7 @@ enum
 };
 
 static int halo_rows = MAX_HALO;
+static bool share_edges = true;
 static std::atomic<int> redone_bands{0};
 
 // A few rows of private copies of the grid.
@@ -622,13 +623,19 @@ struct Band
 {
     int z0, z1;
     GridRows<MAX_HALO + 1> above; // rows z0 - MAX_HALO - 1 .. z0 - 1; the last is the row above the band
-    GridRows<1> southStart;       // row z1 at the start, after pass 1
+    GridRows<1> southStart;       // row z1 at the start, after pass 1 (its water once southFilled)
+    float southLand[HMAP_SIZE];   // the land of row z1 + 1 at the start
     GridRows<1> south;            // row z1 as the band's last row leaves it
     GridRows<2> seen;             // rows z0 - 1 and z0 as the band found them
     RowSink sink;
     std::atomic<bool> ready;   // own rows saved and row z1 copied: the next band may change its rows
     std::atomic<int> rowsDone; // own rows through the transport
     std::atomic<int> seam;     // SEAM_*
+    bool southFilled;
+    // The band's first row and its last MAX_HALO + 1 rows after pass 1, for the bands beside it; set once edges.
+    alignas(16) Water head[HMAP_SIZE];
+    alignas(16) Water tail[MAX_HALO + 1][HMAP_SIZE];
+    std::atomic<bool> edges;
 };
 
 enum
@@ -692,6 +699,21 @@ static void band_velocities(int b)
     velocity_rows(*band_job.k, band_job.src, band.z0, band.z1, band_job.dst + band.z0, land);
 }
 
+// Row z1 after pass 1, as the band below published it or from the land saved at the start.
+static void fill_south(int b)
+{
+    Band &band = bands[b];
+    const Band &below = bands[b + 1];
+    if (below.edges.load(std::memory_order_acquire))
+        memcpy(band.southStart.w[0], below.head, sizeof(below.head));
+    else
+    {
+        const float *land[2] = {band.southStart.h[0], band.southLand};
+        velocity_rows(*band_job.k, band_job.src, band.z1, band.z1 + 1, band.southStart.w, land);
+    }
+    band.southFilled = true;
+}
+
 // Transport over the band's own rows, the row above it being in above's last row and row z0 as the rows before
 // left it.
 static void band_transport(int b)
@@ -699,8 +721,6 @@ static void band_transport(int b)
     Band &band = bands[b];
     const StepFactors &k = *band_job.k;
     const bool last = band.z1 == HMAP_SIZE;
-    if (!last)
-        copy_row(band.south.row(0), band.southStart.row(0));
     band.sink.steam.clear();
     band.sink.keepSteam = true;
     for (int z = band.z0; z < band.z1; z++)
@@ -715,6 +735,12 @@ static void band_transport(int b)
         {
             wait_rows(bands[0], 2);
             copy_row(band.south.row(0), shared_row(0));
+        }
+        if (!last && z == band.z1 - 1)
+        {
+            if (!band.southFilled)
+                fill_south(b);
+            copy_row(band.south.row(0), band.southStart.row(0));
         }
         const GridRow N = z == band.z0 ? band.above.row(MAX_HALO) : shared_row(z - 1);
         const GridRow S = z == band.z1 - 1 ? band.south.row(0) : shared_row(z + 1);
@@ -751,8 +777,7 @@ static void band_piece(void *, int b)
         memcpy(c.h, r.h, sizeof(float) * HMAP_SIZE);
         memcpy(c.t, r.t, sizeof(float) * HMAP_SIZE);
         memcpy(c.s, r.s, sizeof(Surface) * HMAP_SIZE);
-        const float *land[2] = {r.h, shared_row(band.z1 + 1).h};
-        velocity_rows(k, band_job.src, band.z1, band.z1 + 1, band.southStart.w, land);
+        memcpy(band.southLand, shared_row(band.z1 + 1).h, sizeof(band.southLand));
     }
     band.ready.store(true, std::memory_order_release);
     if (b > 0)
@@ -761,6 +786,12 @@ static void band_piece(void *, int b)
         wait_until(bands[0].ready);
 
     band_velocities(b);
+    if (count > 1 && share_edges)
+    {
+        memcpy(band.head, band_job.dst[band.z0], sizeof(band.head));
+        memcpy(band.tail, band_job.dst[band.z1 - MAX_HALO - 1], sizeof(band.tail));
+        band.edges.store(true, std::memory_order_release);
+    }
 
     if (b == 0)
     {
@@ -770,8 +801,14 @@ static void band_piece(void *, int b)
         memcpy(c.h, r.h, sizeof(float) * HMAP_SIZE);
         memcpy(c.t, r.t, sizeof(float) * HMAP_SIZE);
         memcpy(c.s, r.s, sizeof(Surface) * HMAP_SIZE);
-        const float *land[2] = {r.h, hmap};
-        velocity_rows(k, band_job.src, HMAP_SIZE - 1, HMAP_SIZE, band.above.w + MAX_HALO, land);
+        const Band &last = bands[count - 1];
+        if (count > 1 && last.edges.load(std::memory_order_acquire))
+            memcpy(c.w, last.tail[MAX_HALO], sizeof(last.tail[MAX_HALO]));
+        else
+        {
+            const float *land[2] = {r.h, hmap};
+            velocity_rows(k, band_job.src, HMAP_SIZE - 1, HMAP_SIZE, band.above.w + MAX_HALO, land);
+        }
     }
     else
     {
@@ -787,7 +824,11 @@ static void band_piece(void *, int b)
             land[i - first] = band.above.h[i];
         }
         land[halo_rows + 1] = hmap + (band.z0 << HMAP_SIZE_SHIFT);
-        velocity_rows(k, band_job.src, z, band.z0, band.above.w + first, land);
+        const Band &up = bands[b - 1];
+        if (up.edges.load(std::memory_order_acquire))
+            memcpy(band.above.w[first], up.tail[first], sizeof(up.tail[0]) * (halo_rows + 1));
+        else
+            velocity_rows(k, band_job.src, z, band.z0, band.above.w + first, land);
         band.sink.keepSteam = false;
         for (int i = first + 1; i <= MAX_HALO; i++)
         {
@@ -848,6 +889,8 @@ void HeightmapData::simWater(float dt)
         bands[b].ready.store(false, std::memory_order_relaxed);
         bands[b].rowsDone.store(0, std::memory_order_relaxed);
         bands[b].seam.store(SEAM_OPEN, std::memory_order_relaxed);
+        bands[b].edges.store(false, std::memory_order_relaxed);
+        bands[b].southFilled = false;
     }
     terrain_pool.run(band_piece, nullptr, count);
 
@@ -865,6 +908,11 @@ void HeightmapData::simWater(float dt)
         for (const Steam &s : bands[b].sink.steam)
             water_vapor_fx(s.x, s.z, s.y, s.amount);
     fluidSimTiming.stop();
+}
+
+void HeightmapData::setFluidSharedEdges(bool on)
+{
+    share_edges = on;
 }
 
 void HeightmapData::setFluidHaloRows(int rows)

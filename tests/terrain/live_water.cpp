@@ -325,8 +325,9 @@ TEST_F(Fluid, MeetingFluidsNeverCreateFluid)
 
 // The whole grids after many steps of two full worlds (bands of water and lava on hills; a checkerboard of both
 // with uneven flows), as the step gave them before any change to its speed: a faster step must give them bit
-// for bit, with any number of worker threads, four or eight lanes at a time, and also where one halo row leaves
-// the bands' starting rows wrong so often that many bands run a second time.
+// for bit, with any number of worker threads, four or eight lanes at a time, with the rows beside each band
+// shared or computed again, and also where one halo row leaves the bands' starting rows wrong so often that many
+// bands run a second time.
 TEST_F(Fluid, FullWorldsReachTheKnownStateBitForBit)
 {
     unsigned char savedPerm[512];
@@ -363,18 +364,21 @@ TEST_F(Fluid, FullWorldsReachTheKnownStateBitForBit)
     const struct
     {
         int workers, halo;
-        bool avx2;
-    } runs[] = {{-1, 4, true}, {0, 4, true}, {3, 4, true}, {-1, 1, true}, {-1, 4, false}, {0, 4, false}};
+        bool avx2, shared;
+    } runs[] = {{-1, 4, true, true},  {0, 4, true, true},  {3, 4, true, true},
+                {-1, 1, true, true},  {-1, 4, false, true}, {0, 4, false, true}, {-1, 4, true, false}};
     for (const auto &run : runs)
     {
         for (const Case &c : cases)
         {
             SCOPED_TRACE(c.name);
             SCOPED_TRACE(testing::Message() << run.workers << " workers, halo " << run.halo
-                                            << (run.avx2 ? ", eight lanes" : ", four lanes"));
+                                            << (run.avx2 ? ", eight lanes" : ", four lanes")
+                                            << (run.shared ? "" : ", edges computed again"));
             setTerrainThreads(run.workers);
             setFluidHaloRows(run.halo);
             setFluidAvx2(run.avx2);
+            setFluidSharedEdges(run.shared);
             takeFluidRedoneBands();
             reset_flat_rock_world();
             landFrom(rolling_hills);
@@ -402,6 +406,7 @@ TEST_F(Fluid, FullWorldsReachTheKnownStateBitForBit)
     }
     setFluidHaloRows(4);
     setFluidAvx2(true);
+    setFluidSharedEdges(true);
     setTerrainThreads(-1);
     closeTerrainThreads();
     memcpy(noise_perm, savedPerm, sizeof(savedPerm));
