@@ -4,6 +4,7 @@
 
 #include "live_world.h"
 #include "terrain/hmRuntime.h"
+#include "terrain/hmThreads.h"
 
 using namespace HeightmapData;
 using live_test::LiveWorld;
@@ -175,6 +176,53 @@ TEST_F(LandSound, GroupsSoundFromTheWeightedCentreAndClearEachTick)
     updateHmap(0.05f);
     for (const LandSoundGroup &g : land_sound)
         EXPECT_EQ(g.sums.w(), 0.f);
+}
+
+// With land moving all over the grid, each octant's sums are the products added one by one in scan order, bit for
+// bit, whatever the number of workers that morph the rows.
+TEST_F(LandSound, SumsOfABusyGridAddUpInScanOrder)
+{
+    for (int workers : {-1, 0, 3})
+    {
+        SCOPED_TRACE(workers);
+        SetUp();
+        setTerrainThreads(workers);
+        for (int i = 0; i < HMAP_CELLS; i++)
+        {
+            hmap[i] = float((i * 37) % 101) * 0.1f - 3.f;
+            target_hmap[i] = (i * 11) % 7 == 0 ? hmap[i] : hmap[i] + float((i * 53) % 41 - 20) * 0.37f;
+        }
+        float expect[NUM_LAND_SOUND_GROUPS][4] = {};
+        for (int z = 0; z < HMAP_SIZE; z++)
+            for (int x = 0; x < HMAP_SIZE; x += 4)
+            {
+                float w = 0.f, top = -1e30f;
+                for (int i = 0; i < 4; i++)
+                {
+                    const int c = cellIndex(x + i, z);
+                    w = std::max(w, std::fabs(target_hmap[c] - hmap[c]));
+                    top = std::max(top, hmap[c]);
+                }
+                if (w < 0.001f)
+                    continue;
+                const int dx = x > 128 ? x - 256 : x, dz = z > 128 ? z - 256 : z;
+                const int g = (dx < 0 ? 1 : 0) | (dz < 0 ? 2 : 0) | (std::abs(dz) > std::abs(dx) ? 4 : 0);
+                const float add[4] = {float(dx) * w, top * w, float(dz) * w, w};
+                for (int l = 0; l < 4; l++)
+                    expect[g][l] += add[l];
+            }
+        updateHmap(0.05f);
+        for (int g = 0; g < NUM_LAND_SOUND_GROUPS; g++)
+        {
+            const vec4f s = land_sound[g].sums;
+            EXPECT_GT(s.w(), 0.f) << "group " << g;
+            EXPECT_EQ(s.x(), expect[g][0]) << "group " << g;
+            EXPECT_EQ(s.y(), expect[g][1]) << "group " << g;
+            EXPECT_EQ(s.z(), expect[g][2]) << "group " << g;
+            EXPECT_EQ(s.w(), expect[g][3]) << "group " << g;
+        }
+    }
+    setTerrainThreads(-1);
 }
 
 TEST_F(LandSound, MinimumDistanceGrowsWithTheCubeRootUpToTheMaximum)
