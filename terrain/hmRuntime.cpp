@@ -9,7 +9,6 @@
 #include "render/sceneView.h"
 #include "sound/sound.h"
 #include "sound/soundScript.h"
-#include "terrain/hmThreads.h"
 #include "terrain/moduleCalls.h"
 
 using namespace HeightmapData;
@@ -55,94 +54,53 @@ static inline float hmax4(__m128 v)
 
 static void update_land_sounds();
 
-// The morph runs in row bands on the terrain's workers. Each run of four that moves adds its top height and
-// position, weighted by its widest gap, to the sums of its octant around the camera; the sums are then added up
-// per octant, each in scan order, so they come out as one scan over the grid gives them.
-
-enum
+void HeightmapData::updateHmap(float dt)
 {
-    MORPH_BANDS = 8,
-    RUNS = HMAP_CELLS / 4,
-    SETTLED_RUN = 0xFF,
-};
-
-// Per run of four in scan order: its octant (SETTLED_RUN where it does not move) and what it adds to its sums.
-static uint8_t run_group[RUNS];
-static __m128 run_sum[RUNS];
-
-struct MorphJob
-{
-    __m128 k, dt;
-    int cx, cz;
-    std::atomic<int> moving;
-};
-
-static void morph_rows(MorphJob &job, int z0, int z1)
-{
+    const __m128 k = _mm_set1_ps(std::min(0.2f * dt, 1.f));
+    const __m128 vdt = _mm_set1_ps(dt);
     const __m128 settled = _mm_set1_ps(SETTLED_GAP);
     const __m128 sign = _mm_set1_ps(-0.f);
-    int moving = 0;
-    for (int z = z0; z < z1; z++)
+
+    vec4f cam = cur_view_itm.row[3];
+    const int cx = floorCoord(cam.x() + 0.5f) & HMAP_MASK;
+    const int cz = floorCoord(cam.z() + 0.5f) & HMAP_MASK;
+
+    for (LandSoundGroup &g : land_sound)
+        g.sums = v_zero();
+
+    // The sum of the group last added to stays in a register; it changes only a few times per row.
+    int open_group = 0;
+    __m128 open_sum = land_sound[0].sums;
+    for (int z = 0; z < HMAP_SIZE; z++)
     {
-        const int dz = wrap_offset(z - job.cz);
+        const int dz = wrap_offset(z - cz);
         float *h = hmap + (z << HMAP_SIZE_SHIFT);
         const float *t = target_hmap + (z << HMAP_SIZE_SHIFT);
-        uint8_t *group_of = run_group + (z << HMAP_SIZE_SHIFT) / 4;
-        __m128 *sum_of = run_sum + (z << HMAP_SIZE_SHIFT) / 4;
         for (int x = 0; x < HMAP_SIZE; x += 4)
         {
             __m128 hv = _mm_loadu_ps(h + x);
             __m128 tv = _mm_loadu_ps(t + x);
             __m128 gap = _mm_andnot_ps(sign, _mm_sub_ps(tv, hv));
             if (_mm_movemask_ps(_mm_cmplt_ps(gap, settled)) == 0xF)
-            {
-                group_of[x / 4] = SETTLED_RUN;
                 continue;
-            }
-            const int dx = wrap_offset(x - job.cx);
-            group_of[x / 4] = uint8_t((dx < 0 ? 1 : 0) | (dz < 0 ? 2 : 0) | (std::abs(dz) > std::abs(dx) ? 4 : 0));
+
+            const int dx = wrap_offset(x - cx);
+            const int group = (dx < 0 ? 1 : 0) | (dz < 0 ? 2 : 0) | (std::abs(dz) > std::abs(dx) ? 4 : 0);
             const float w = hmax4(gap);
             const float hmax = hmax4(hv);
-            sum_of[x / 4] =
-                _mm_mul_ps(_mm_setr_ps(float(job.cx + dx), hmax, float(job.cz + dz), 1.f), _mm_set1_ps(w));
-            moving++;
-            _mm_storeu_ps(h + x, morph4(hv, tv, job.k, job.dt));
+            if (group != open_group)
+            {
+                land_sound[open_group].sums = open_sum;
+                open_group = group;
+                open_sum = land_sound[group].sums;
+            }
+            open_sum = _mm_add_ps(open_sum, _mm_mul_ps(_mm_setr_ps(float(cx + dx), hmax, float(cz + dz), 1.f),
+                                                       _mm_set1_ps(w)));
+
+            _mm_storeu_ps(h + x, morph4(hv, tv, k, vdt));
         }
     }
-    if (moving)
-        job.moving.fetch_add(moving, std::memory_order_relaxed);
-}
-
-// The sums of octant g over its runs in scan order.
-static void add_group_sums(void *, int g)
-{
-    __m128 sum = land_sound[g].sums;
-    const __m128i want = _mm_set1_epi8(char(g));
-    for (int i = 0; i < RUNS; i += 16)
-    {
-        const __m128i groups = _mm_loadu_si128(reinterpret_cast<const __m128i *>(run_group + i));
-        for (unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(groups, want))); m; m &= m - 1)
-            sum = _mm_add_ps(sum, run_sum[i + __builtin_ctz(m)]);
-    }
-    land_sound[g].sums = sum;
-}
-
-void HeightmapData::updateHmap(float dt)
-{
-    vec4f cam = cur_view_itm.row[3];
-    MorphJob job;
-    job.k = _mm_set1_ps(std::min(0.2f * dt, 1.f));
-    job.dt = _mm_set1_ps(dt);
-    job.cx = floorCoord(cam.x() + 0.5f) & HMAP_MASK;
-    job.cz = floorCoord(cam.z() + 0.5f) & HMAP_MASK;
-    job.moving.store(0, std::memory_order_relaxed);
-
-    for (LandSoundGroup &g : land_sound)
-        g.sums = v_zero();
-
-    for_row_bands(MORPH_BANDS, [&](int z0, int z1) { morph_rows(job, z0, z1); });
-    if (job.moving.load(std::memory_order_relaxed))
-        terrain_pool.run(add_group_sums, nullptr, NUM_LAND_SOUND_GROUPS);
+    land_sound[open_group].sums = open_sum;
 
     update_land_sounds();
 }

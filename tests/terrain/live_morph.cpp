@@ -4,7 +4,6 @@
 
 #include "live_world.h"
 #include "terrain/hmRuntime.h"
-#include "terrain/hmThreads.h"
 
 using namespace HeightmapData;
 using live_test::LiveWorld;
@@ -179,14 +178,10 @@ TEST_F(LandSound, GroupsSoundFromTheWeightedCentreAndClearEachTick)
 }
 
 // With land moving all over the grid, each octant's sums are the products added one by one in scan order, bit for
-// bit, whatever the number of workers that morph the rows.
+// bit.
 TEST_F(LandSound, SumsOfABusyGridAddUpInScanOrder)
 {
-    for (int workers : {-1, 0, 3})
     {
-        SCOPED_TRACE(workers);
-        SetUp();
-        setTerrainThreads(workers);
         for (int i = 0; i < HMAP_CELLS; i++)
         {
             hmap[i] = float((i * 37) % 101) * 0.1f - 3.f;
@@ -222,7 +217,6 @@ TEST_F(LandSound, SumsOfABusyGridAddUpInScanOrder)
             EXPECT_EQ(s.w(), expect[g][3]) << "group " << g;
         }
     }
-    setTerrainThreads(-1);
 }
 
 TEST_F(LandSound, MinimumDistanceGrowsWithTheCubeRootUpToTheMaximum)
