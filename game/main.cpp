@@ -57,6 +57,7 @@ int main(int argc, char **argv)
     // Shaders load and compile on up to four other threads while the start-up goes on.
     const int hw = int(std::thread::hardware_concurrency());
     open_shader_workers(hw > 4 ? 4 : hw - 1);
+    record_draw_states();
     if (app_fullscreen)
         clip_cursor_to_window(app_hwnd);
     common_vb_writer.create(COMMON_VB_SIZE);

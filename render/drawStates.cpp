@@ -1,4 +1,4 @@
-// The first frame's draw states: kept in a file, drawn on the shader workers, recorded from the first frame.
+// The draw states up to the first frame: kept in a file, drawn on the shader workers, recorded at each start.
 #include "render/drawStates.h"
 
 #include <sys/stat.h>
@@ -32,7 +32,7 @@ struct KeptState
 };
 
 DynArray<KeptState> kept;     // read at start-up; read-only while the workers run
-DynArray<KeptState> recorded; // the first frame's, on the device's thread
+DynArray<KeptState> recorded; // this start's, on the device's thread
 std::atomic<bool> warm_cancelled;  // the first frame was presented: the workers' draws are of no more use
 
 bool same_shader(const KeptState &k, const char *name, const char *defines)
@@ -191,8 +191,14 @@ void record_draw(const DevDrawState &state, DevProgram *vs, DevProgram *ps)
         recorded.insert(recorded.size(), 1, &k);
 }
 
-void first_frame_presented()
+// Set once the main loop is about to start: its first present ends the record.
+bool record_armed;
+
+void frame_presented()
 {
+    if (!record_armed)
+        return;
+    record_armed = false;
     dev_set_draw_sink(nullptr);
     // The workers read the kept list: they end before it changes.
     warm_cancelled = true;
@@ -204,13 +210,13 @@ void first_frame_presented()
             kept.insert(kept.size(), 1, &recorded[i]);
             missing++;
         }
-    debug("first frame: %d draw states, %d not kept", recorded.size(), missing);
+    debug("first frame: %d draw states since the start, %d not kept", recorded.size(), missing);
     if (missing)
         write_states(kept);
     release_draw_states();
 }
 
-const DevDrawSink first_frame_sink = {record_draw, first_frame_presented};
+const DevDrawSink start_sink = {record_draw, frame_presented};
 
 } // namespace
 
@@ -240,13 +246,19 @@ int draw_state_rank(const Shader *s)
     return kept.size();
 }
 
-void record_first_frame_states()
+void record_draw_states()
 {
     if (kept.size() == 0)
         load_draw_states();
     recorded.~DynArray();
     new (&recorded) DynArray<KeptState>();
-    dev_set_draw_sink(&first_frame_sink);
+    record_armed = false;
+    dev_set_draw_sink(&start_sink);
+}
+
+void record_first_frame_states()
+{
+    record_armed = true;
 }
 
 void release_draw_states()

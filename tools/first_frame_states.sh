@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Remakes bin/first_frame.states, the draw states of the first main-menu frame that a first start prepares on its
-# shader workers. The game is started from copies of bin/ without the cache folder and the list (each start reads
+# Remakes bin/first_frame.states, the draw states up to the first main-menu frame that a first start prepares on
+# its shader workers. The game is started from copies of bin/ without the cache folder and the list (each start reads
 # the list the one before wrote), at both graphics qualities, a few times each since the menu's world differs from
 # start to start, under a private X server; the last list the game wrote replaces bin/first_frame.states.
 # Usage: tools/first_frame_states.sh [STARTS_PER_QUALITY]   (default 3; needs the game built into bin/)

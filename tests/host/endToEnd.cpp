@@ -264,8 +264,8 @@ TEST(HostEndToEnd, SigtermShutsDownInOrder)
 }
 
 // A first start (no cache folder: every shader compiles on the shader workers) at each quality: the workers draw
-// the kept first-frame states of their shaders without a refusal, the first menu frame draws none the shipped
-// list lacks, and the menu shows as usual.
+// the kept states of their shaders without a refusal, the start up to the first menu frame draws none the
+// shipped list lacks, and the menu shows as usual.
 TEST(HostEndToEnd, FirstStartPreparesTheFirstFrameStatesOnTheShaderWorkers)
 {
     for (const char *quality : {"-gfx-high", "-gfx-low"})
@@ -284,7 +284,7 @@ TEST(HostEndToEnd, FirstStartPreparesTheFirstFrameStatesOnTheShaderWorkers)
         const std::string text = game.text();
         int states = -1, missing = -1;
         const size_t at = text.find("first frame: ");
-        ASSERT_EQ(sscanf(text.c_str() + at, "first frame: %d draw states, %d not kept", &states, &missing), 2);
+        ASSERT_EQ(sscanf(text.c_str() + at, "first frame: %d draw states since the start, %d not kept", &states, &missing), 2);
         EXPECT_GT(states, 5);
         EXPECT_EQ(missing, 0) << "bin/first_frame.states lacks states this build's first frame draws: remake it "
                                  "with tools/first_frame_states.sh";
