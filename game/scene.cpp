@@ -241,9 +241,8 @@ void render_world_deferred(float t, float k, float far_plane, const Matrix44 &pr
     set_wireframe(false);
     stencil_off();
 
-    // Quarter-size copies for the shadow pass.
-    copy_texture(scene_color_tex, low_res_scene_tex[2]);
-    copy_texture(scene_gbuf1_tex, low_res_scene_tex[3]);
+    // Quarter-size copies for the shadow pass, both in one pass.
+    copy_to_smaller_pair(scene_color_tex, scene_gbuf1_tex, low_res_scene_tex[2], low_res_scene_tex[3]);
     point_clamp(SCENE_S_COLOR, low_res_scene_tex[2]);
     point_clamp(SCENE_S_GBUF1, low_res_scene_tex[3]);
     set_zenable(false);

@@ -31,6 +31,7 @@ Shader *mlaa_cols_first_shader;
 Shader *mlaa_cols_shader;
 Shader *mlaa_cols_final_shader;
 Shader *mlaa_combine_shader;
+static Shader *quarter_copy_shader;
 
 bool use_postfx = true;
 bool use_ppaa = true;
@@ -48,6 +49,13 @@ static Texture *mlaa_runs_tex;           // run lengths, screen-sized, A8B8G8R8
 static WorkerPool postfx_pool;           // the run counts
 static DynArray<float> blend_quads;      // triangle lists, FVF XYZ
 static DynArray<uint32_t> column_counts; // per column: edge pixels in a line above (or below) the current row
+
+/* The texel the device's point-filtered copy from a screen-sized target into a smaller one picks for each
+   pixel, as the copy of a texture of texel positions gives it; made again when a size changes or a reset
+   remade the map's texture. */
+static Texture *quarter_map;
+static DevTexture *quarter_map_dev;
+static int quarter_map_size[4];
 
 /* ---------------- life ---------------- */
 
@@ -79,6 +87,7 @@ void init_postfx()
     mlaa_cols_shader = create_shader("mlaa_cols.sh", nullptr);
     mlaa_cols_final_shader = create_shader("mlaa_cols.sh", "FINAL\0 1\0");
     mlaa_combine_shader = create_shader("mlaa_combine.sh", nullptr);
+    quarter_copy_shader = create_shader("quarter_copy.sh", nullptr);
 }
 
 static void free_shader(Shader *&s)
@@ -117,6 +126,9 @@ void release_postfx()
     free_shader(mlaa_cols_shader);
     free_shader(mlaa_cols_final_shader);
     free_shader(mlaa_combine_shader);
+    free_shader(quarter_copy_shader);
+    free_tex(quarter_map);
+    quarter_map_dev = nullptr;
     free_tex(scene_gbuf2_tex);
     free_tex(scene_gbuf1_tex);
     free_tex(scene_copy_tex);
@@ -601,6 +613,70 @@ void apply_mlaa()
     std::swap(scene_image_tex, A);
     set_zenable(true);
     set_zwrite(true);
+}
+
+static bool make_quarter_map(int sw, int sh, int dw, int dh)
+{
+    const int size[4] = {sw, sh, dw, dh};
+    if (quarter_map && quarter_map->tex && quarter_map->tex == quarter_map_dev && !memcmp(size, quarter_map_size, sizeof(size)))
+        return true;
+    free_tex(quarter_map);
+    quarter_map_dev = nullptr;
+    if (sw > 65536 || sh > 65536)
+        return false;
+    quarter_map = create_render_texture(dw, dh, 1);
+    Texture *positions = create_managed_texture(sw, sh);
+    int pitch = 0;
+    uint8_t *bits = positions ? (uint8_t *)lock_texture(positions, &pitch, true) : nullptr;
+    if (bits)
+    {
+        for (int y = 0; y < sh; y++)
+        {
+            uint32_t *row = (uint32_t *)(bits + size_t(y) * pitch);
+            const uint32_t yy = uint32_t(y & 255) | uint32_t(y >> 8) << 24;
+            for (int x = 0; x < sw; x++)
+                row[x] = uint32_t(x & 255) << 16 | uint32_t(x >> 8) << 8 | yy;
+        }
+        unlock_texture(positions);
+    }
+    const bool ok = bits && quarter_map;
+    if (ok)
+        copy_texture(positions, quarter_map);
+    free_tex(positions);
+    if (!ok)
+    {
+        free_tex(quarter_map);
+        return false;
+    }
+    quarter_map_dev = quarter_map->tex;
+    memcpy(quarter_map_size, size, sizeof(size));
+    return true;
+}
+
+void copy_to_smaller_pair(Texture *from0, Texture *from1, Texture *to0, Texture *to1)
+{
+    const int sw = from0->width ? from0->width : d3d_wd, sh = from0->height ? from0->height : d3d_ht;
+    const int dw = to0->width ? to0->width : d3d_wd, dh = to0->height ? to0->height : d3d_ht;
+    if (!quarter_copy_shader || !make_quarter_map(sw, sh, dw, dh))
+    {
+        copy_texture(from0, to0);
+        copy_texture(from1, to1);
+        return;
+    }
+    const uint32_t blend = dev_get_render_state(RS_ALPHABLENDENABLE);
+    set_blend_none();
+    set_render_target(to0, 0, false);
+    set_render_target(to1, 1, false);
+    set_zenable(false);
+    set_zwrite(false);
+    set_shader(quarter_copy_shader);
+    set_texture(8, from0);
+    set_texture(9, from1);
+    set_texture(15, quarter_map);
+    draw_postfx();
+    set_texture(15, nullptr);
+    set_render_target(nullptr, 1, false);
+    dev_set_render_state(RS_ALPHABLENDENABLE, blend);
 }
 
 void render_postfx()

@@ -80,6 +80,11 @@ inline int mlaa_block_count(int w, int h) { return ((w + MLAA_BLOCK - 1) / MLAA_
 void mlaa_blend_blocks(const uint32_t *edges, int w, int h, int by0, int by1, uint8_t *blocks);
 int mlaa_blend_rects(const uint8_t *blocks, int w, int h, PostfxRect *out, int max_rects);
 
+// The device's point-filtered copies from0 -> to0 and from1 -> to1 (each pair of the same sizes, the targets
+// smaller) in one pass, pixel for pixel the same. Leaves target 1 unbound, z off and the sources on stages 8
+// and 9.
+void copy_to_smaller_pair(Texture *from0, Texture *from1, Texture *to0, Texture *to1);
+
 // After the device and scene_image_tex exist. Missing textures are fatal.
 void init_postfx();
 // Safe when never started.

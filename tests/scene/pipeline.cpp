@@ -229,6 +229,60 @@ TEST_P(PipelineTest, AntiAliasingWithRunsCountedOnTheCpuGivesTheImageOfTheGpuSea
     destroy_texture(drawn);
 }
 
+// Both point-filtered copies into smaller targets in one pass give the device's copies pixel for pixel: from
+// images with no two texels alike, into sizes the screen's is no whole multiple of, again after a reset remade
+// the targets.
+TEST_P(PipelineTest, SmallerPairCopiesGiveTheDeviceCopiesPixels)
+{
+    const int W = 322, H = 183;
+    ASSERT_TRUE(viewer_start(options(GetParam(), W, H)));
+    Texture *src[2] = {create_managed_texture(W, H), create_managed_texture(W, H)};
+    for (int k = 0; k < 2; k++)
+    {
+        ASSERT_TRUE(src[k]);
+        int pitch = 0;
+        uint8_t *bits = (uint8_t *)lock_texture(src[k], &pitch, true);
+        ASSERT_TRUE(bits);
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++)
+                ((uint32_t *)(bits + size_t(y) * pitch))[x] = uint32_t(x * 0x010305 + y * 0x0b0701) ^ (k ? 0x5a000000u : 0u);
+        unlock_texture(src[k]);
+    }
+    for (int round = 0; round < 2; round++)
+    {
+        if (round)
+        {
+            ASSERT_TRUE(reset_d3d(W, H, false, true));
+        }
+        for (auto [dw, dh] : {std::pair{W / 4, H / 4}, std::pair{97, 31}})
+        {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", " << dw << " x " << dh);
+            Texture *device[2], *pair[2];
+            for (int k = 0; k < 2; k++)
+            {
+                device[k] = create_render_texture(dw, dh, 1);
+                pair[k] = create_render_texture(dw, dh, 1);
+                ASSERT_TRUE(device[k] && pair[k]);
+                copy_texture(src[k], device[k]);
+            }
+            dev_begin_scene();
+            copy_to_smaller_pair(src[0], src[1], pair[0], pair[1]);
+            dev_end_scene();
+            for (int k = 0; k < 2; k++)
+            {
+                int w = 0, h = 0, w2 = 0, h2 = 0;
+                const std::vector<uint32_t> a = read_pixels(device[k], w, h), b = read_pixels(pair[k], w2, h2);
+                EXPECT_EQ(w, dw);
+                EXPECT_EQ(a, b) << "target " << k;
+                destroy_texture(device[k]);
+                destroy_texture(pair[k]);
+            }
+        }
+    }
+    destroy_texture(src[0]);
+    destroy_texture(src[1]);
+}
+
 // The rectangles of the searches: the runs of 16 x 16 tiles along each tile row that hold a pixel with a bit of
 // the mask, cut at the image's edges.
 TEST(MlaaEdgeRects, RunsOfTilesHoldingAnEdge)
