@@ -143,6 +143,8 @@ void render_world(float t)
     Matrix44 proj = calc_scene_projection(interp_camera_zoom(t), aspect);
 
     update_sky_transition(k);
+    // The land's lists leave out what this frame's camera cannot see.
+    HeightmapRenderer::setViewCull(tm * proj);
     HeightmapRenderer::prepare(t);
     postfx_frame_color = interp_frame_color(t);
     cur_view_itm = itm;

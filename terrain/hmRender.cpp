@@ -19,6 +19,7 @@
 #include "render/renderInst.h"
 #include "render/texture.h"
 #include "terrain/sky.h"
+#include "terrain/hmThreads.h"
 
 using namespace HeightmapData;
 
@@ -38,6 +39,7 @@ int numLandQuads, numPatchInstances, numWaterQuads, numLavaQuads, numHorizonQuad
 bool trackChanges = true;
 bool landLod = true;
 int numLandTriangles;
+int numCulledTriangles;
 
 Texture *hmapTex, *normTex, *normPrevTex, *normNextTex, *aperTex, *aperPrevTex, *aperNextTex;
 Texture *colrTex, *topcTex, *detailTex, *foamTex, *lavaTex;
@@ -55,7 +57,8 @@ static IndexBuffer *coarse_patch_ib;
 static int num_fine_patches;
 // Triangles of the water and lava lists.
 static int water_triangles, lava_triangles;
-// Triangles of the horizon list, and whether it holds distance levels (rebuilt every frame) or the fixed ring.
+// Triangles of the horizon list, and whether it is rebuilt every frame (distance levels, the view) or holds the
+// fixed ring.
 static int horizon_triangles;
 static bool horizon_ib_levels;
 
@@ -1675,6 +1678,229 @@ void HeightmapRenderer::setMapShown(bool shown) { map_shown = shown; }
 
 /*
 ==============================================================================
+VIEW CULLING
+==============================================================================
+*/
+
+/* A triangle whose three corners lie outside one side of the clip volume (x < -w, x > w, y < -w, y > w) or
+   behind the eye (w < 0) lies wholly outside that side, so it covers no pixel: the lists leave such triangles
+   out when prepare was told the view. The near and far planes are not used. */
+static bool cull_view;
+static Matrix44 cull_sides; // p x cull_sides = (w + x, w - x, w + y, w - y) of the clip position of p
+static vec4f cull_w;        // dot with (x, y, z, 1): the clip position's w
+
+void HeightmapRenderer::setViewCull(const Matrix44 &glob_tm)
+{
+    for (int i = 0; i < 4; i++)
+    {
+        const vec4f r = glob_tm.row[i];
+        cull_sides.row[i] = vec4f(r.w() + r.x(), r.w() - r.x(), r.w() + r.y(), r.w() - r.y());
+    }
+    cull_w = vec4f(glob_tm.row[0].w(), glob_tm.row[1].w(), glob_tm.row[2].w(), glob_tm.row[3].w());
+    cull_view = true;
+}
+
+// Bit k: outside side k; bit 4: behind the eye.
+static inline unsigned view_outcode(float x, float y, float z)
+{
+    const vec4f p(x, y, z, 1.f);
+    const vec4f sides = p * cull_sides;
+    const vec4f w = p * cull_w;
+    const float wsum = w.x() + w.y() + w.z() + w.w();
+    return unsigned(_mm_movemask_ps(_mm_cmplt_ps(sides.m, _mm_setzero_ps()))) | (wsum < 0.f ? 16u : 0u);
+}
+
+// Codes of n vertex records that start with int16 x, z and a float height, stride bytes apart.
+static void code_vertices(uint8_t *codes, const void *vertices, int n, int stride)
+{
+    const uint8_t *p = (const uint8_t *)vertices;
+    for (int k = 0; k < n; k++, p += stride)
+    {
+        int16_t xz[2];
+        float h;
+        memcpy(xz, p, sizeof(xz));
+        memcpy(&h, p + 4, sizeof(h));
+        codes[k] = uint8_t(view_outcode(float(xz[0]), h, float(xz[1])));
+    }
+}
+
+// The triangles of `in` not wholly outside the view, in order, into out; returns their count and adds the others
+// to culled.
+static int keep_seen_triangles(const uint8_t *codes, const uint16_t *in, int triangles, uint16_t *out, int &culled)
+{
+    int kept = 0;
+    for (int t = 0; t < triangles; t++, in += 3)
+        if (!(codes[in[0]] & codes[in[1]] & codes[in[2]]))
+        {
+            memcpy(out, in, 3 * sizeof(uint16_t));
+            out += 3;
+            kept++;
+        }
+    culled += triangles - kept;
+    return kept;
+}
+
+// The patches of in[begin, end) whose cell box may be seen, in order, into out; returns their count and adds the
+// triangles of the others to culled.
+static int keep_seen_patches(const PatchInstance *in, int begin, int end, PatchInstance *out, int triangles_each,
+                             int &culled)
+{
+    int kept = 0;
+    for (int k = begin; k < end; k++)
+    {
+        const PatchInstance &p = in[k];
+        const float lo = std::min(std::min(p.h[0], p.h[1]), std::min(p.h[2], p.h[3]));
+        const float hi = std::max(std::max(p.h[0], p.h[1]), std::max(p.h[2], p.h[3]));
+        unsigned all = 31;
+        for (int c = 0; c < 8 && all; c++)
+            all &= view_outcode(float(p.x + (c & 1)), c & 4 ? hi : lo, float(p.z + ((c >> 1) & 1)));
+        if (!all)
+            out[kept++] = p;
+    }
+    culled += (end - begin - kept) * triangles_each;
+    return kept;
+}
+
+/* The frame's lists are built by three independent pieces on the terrain's workers while the calling thread
+   redraws the textures: near patches and land (the only ones that queue buildings, in that order), horizon,
+   water and lava. Each writes the device's mapped buffers, through its own scratch copies when the view culls. */
+namespace
+{
+struct FrameLists
+{
+    int x0, z0, cx, cz;
+    float camx, camz, f;
+    bool high, cull, horizon_indices;
+    PatchInstance *inst;
+    LandVertex *land_v, *horizon_v;
+    uint16_t *land_i, *horizon_i, *water_i, *lava_i;
+    void *water_v, *lava_v;
+    // Results.
+    int patches, fine_patches, land_triangles, land_quads, horizon_triangles, water_triangles, lava_triangles,
+        water_quads, lava_quads;
+    int culled[3];
+};
+} // namespace
+static FrameLists frame_lists;
+
+enum
+{
+    SCRATCH_LAND,
+    SCRATCH_HORIZON,
+    SCRATCH_WATER,
+    SCRATCH_LAVA,
+    SCRATCH_LISTS,
+};
+static uint8_t vertex_codes[SCRATCH_LISTS][HMAP_CELLS];
+static uint16_t index_scratch[SCRATCH_LISTS][FLUID_IB_INDICES];
+static LandVertex land_scratch[HMAP_CELLS], horizon_scratch[HORIZON_SIZE * HORIZON_SIZE];
+static uint8_t fluid_scratch[2][HMAP_CELLS * sizeof(FluidVertexHigh)];
+static PatchInstance patch_scratch[MAX_PATCH_INSTANCES];
+static_assert(FLUID_IB_INDICES >= LAND_IB_INDICES && FLUID_IB_INDICES >= HORIZON_IB_INDICES);
+
+static void build_land_lists(FrameLists &L)
+{
+    PatchInstance *pi = L.cull ? patch_scratch : L.inst;
+    if (landLod)
+        L.patches = buildPatchInstancesLod(L.x0, L.z0, L.camx, L.camz, pi, L.fine_patches);
+    else
+        L.fine_patches = L.patches = buildPatchInstances(L.x0, L.z0, pi);
+    if (L.cull)
+    {
+        const int fine = keep_seen_patches(pi, 0, L.fine_patches, L.inst, 32, L.culled[0]);
+        L.patches = fine + keep_seen_patches(pi, L.fine_patches, L.patches, L.inst + fine, 8, L.culled[0]);
+        L.fine_patches = fine;
+    }
+
+    LandVertex *lv = L.cull ? land_scratch : L.land_v;
+    if (landLod)
+        buildLandVerticesLod(L.x0, L.z0, L.camx, L.camz, lv);
+    else
+        buildLandVertices(L.x0, L.z0, lv);
+    if (L.cull)
+    {
+        memcpy(L.land_v, lv, sizeof(land_scratch));
+        code_vertices(vertex_codes[SCRATCH_LAND], lv, HMAP_CELLS, sizeof(LandVertex));
+    }
+    uint16_t *li = L.cull ? index_scratch[SCRATCH_LAND] : L.land_i;
+    if (landLod)
+        L.land_triangles = buildLandIndicesLod(L.x0, L.z0, L.camx, L.camz, li, L.land_quads);
+    else
+        L.land_triangles = 2 * (L.land_quads = buildLandIndices(L.x0, L.z0, li));
+    if (L.cull)
+        L.land_triangles =
+            keep_seen_triangles(vertex_codes[SCRATCH_LAND], li, L.land_triangles, L.land_i, L.culled[0]);
+}
+
+static void build_horizon_lists(FrameLists &L)
+{
+    LandVertex *hv = L.cull ? horizon_scratch : L.horizon_v;
+    if (landLod)
+        buildHorizonVerticesLod(L.cx, L.cz, L.camx, L.camz, hv);
+    else
+        buildHorizonVertices(L.cx, L.cz, L.camx, L.camz, hv);
+    if (L.cull)
+    {
+        memcpy(L.horizon_v, hv, sizeof(horizon_scratch));
+        code_vertices(vertex_codes[SCRATCH_HORIZON], hv, HORIZON_SIZE * HORIZON_SIZE, sizeof(LandVertex));
+    }
+    if (!L.horizon_indices)
+        return;
+    uint16_t *hi = L.cull ? index_scratch[SCRATCH_HORIZON] : L.horizon_i;
+    L.horizon_triangles = landLod ? buildHorizonIndicesLod(L.cx, L.cz, L.camx, L.camz, hi) : 2 * buildHorizonIndices(hi);
+    if (L.cull)
+        L.horizon_triangles = keep_seen_triangles(vertex_codes[SCRATCH_HORIZON], hi, L.horizon_triangles,
+                                                  L.horizon_i, L.culled[1]);
+}
+
+static void build_fluid_lists(FrameLists &L)
+{
+    void *wv = L.cull ? fluid_scratch[0] : L.water_v, *lav = L.cull ? fluid_scratch[1] : L.lava_v;
+    if (landLod)
+        buildFluidVerticesLod(L.x0, L.z0, L.camx, L.camz, L.f, L.high, wv, lav);
+    else
+        buildFluidVertices(L.x0, L.z0, L.f, L.high, wv, lav);
+    const int stride = fluid_stride();
+    if (L.cull)
+    {
+        memcpy(L.water_v, wv, size_t(HMAP_CELLS) * stride);
+        memcpy(L.lava_v, lav, size_t(HMAP_CELLS) * stride);
+        code_vertices(vertex_codes[SCRATCH_WATER], wv, HMAP_CELLS, stride);
+        code_vertices(vertex_codes[SCRATCH_LAVA], lav, HMAP_CELLS, stride);
+    }
+    uint16_t *wi = L.cull ? index_scratch[SCRATCH_WATER] : L.water_i;
+    uint16_t *lai = L.cull ? index_scratch[SCRATCH_LAVA] : L.lava_i;
+    L.water_quads = L.lava_quads = 0;
+    if (landLod)
+        buildFluidIndicesLod(L.x0, L.z0, L.camx, L.camz, wi, lai, L.water_triangles, L.lava_triangles);
+    else
+    {
+        buildFluidIndices(L.x0, L.z0, wi, lai, L.water_quads, L.lava_quads);
+        L.water_triangles = 2 * L.water_quads;
+        L.lava_triangles = 2 * L.lava_quads;
+    }
+    if (L.cull)
+    {
+        L.water_triangles =
+            keep_seen_triangles(vertex_codes[SCRATCH_WATER], wi, L.water_triangles, L.water_i, L.culled[2]);
+        L.lava_triangles =
+            keep_seen_triangles(vertex_codes[SCRATCH_LAVA], lai, L.lava_triangles, L.lava_i, L.culled[2]);
+    }
+}
+
+static void build_lists_piece(void *ctx, int piece)
+{
+    FrameLists &L = *static_cast<FrameLists *>(ctx);
+    if (piece == 0)
+        build_land_lists(L);
+    else if (piece == 1)
+        build_fluid_lists(L);
+    else
+        build_horizon_lists(L);
+}
+
+/*
+==============================================================================
 FRAME
 ==============================================================================
 */
@@ -1688,6 +1914,40 @@ void HeightmapRenderer::prepare(float t)
     int cx, cz;
     cameraCell(cam.x(), cam.z(), cx, cz);
     const int x0 = cx - 128, z0 = cz - 128;
+
+    // The lists first: they read the frame's heights and levels, which the texture work below does not touch.
+    morphHmap(t, curh);
+    interpFluidLevels(f);
+    clearBuildingQueue();
+
+    FrameLists &L = frame_lists;
+    L = FrameLists{};
+    L.x0 = x0, L.z0 = z0, L.cx = cx, L.cz = cz;
+    L.camx = cam.x(), L.camz = cam.z(), L.f = f;
+    L.high = high;
+    L.cull = cull_view;
+    cull_view = false;
+    // The horizon's index list is built each frame unless it holds the whole ring, which never changes.
+    L.horizon_indices = high && (landLod || L.cull || horizon_ib_levels);
+    L.inst = (PatchInstance *)lock_vb(patch_inst_vb, 0, 0);
+    L.land_v = (LandVertex *)lock_vb(land_vb, 0, 0);
+    L.land_i = (uint16_t *)lock_ib(land_ib, 0, 0);
+    L.water_v = lock_vb(water_vb, 0, 0);
+    L.lava_v = lock_vb(lava_vb, 0, 0);
+    L.water_i = (uint16_t *)lock_ib(water_ib, 0, 0);
+    L.lava_i = (uint16_t *)lock_ib(lava_ib, 0, 0);
+    G_ASSERT(L.inst && L.land_v && L.land_i && L.water_v && L.lava_v && L.water_i && L.lava_i);
+    if (high)
+    {
+        L.horizon_v = (LandVertex *)lock_vb(horizon_vb, 0, 0);
+        G_ASSERT(L.horizon_v);
+        if (L.horizon_indices)
+        {
+            L.horizon_i = (uint16_t *)lock_ib(horizon_ib, 0, 0);
+            G_ASSERT(L.horizon_i);
+        }
+    }
+    terrain_pool.begin(build_lists_piece, &L, high ? 3 : 2);
 
     if (fullUpdate)
     {
@@ -1706,79 +1966,33 @@ void HeightmapRenderer::prepare(float t)
     // The module may draw when it is handed a building; the terrain textures must not be the target then.
     restore_render_target();
 
-    morphHmap(t, curh);
-    interpFluidLevels(f);
-
-    clearBuildingQueue();
-    PatchInstance *inst = (PatchInstance *)lock_vb(patch_inst_vb, 0, 0);
-    G_ASSERT(inst);
-    if (landLod)
-        numPatchInstances = buildPatchInstancesLod(x0, z0, cam.x(), cam.z(), inst, num_fine_patches);
-    else
-        num_fine_patches = numPatchInstances = buildPatchInstances(x0, z0, inst);
+    terrain_pool.finish();
     unlock_vb(patch_inst_vb);
-
-    LandVertex *lv = (LandVertex *)lock_vb(land_vb, 0, 0);
-    G_ASSERT(lv);
-    if (landLod)
-        buildLandVerticesLod(x0, z0, cam.x(), cam.z(), lv);
-    else
-        buildLandVertices(x0, z0, lv);
     unlock_vb(land_vb);
-
-    uint16_t *li = (uint16_t *)lock_ib(land_ib, 0, 0);
-    G_ASSERT(li);
-    if (landLod)
-        numLandTriangles = buildLandIndicesLod(x0, z0, cam.x(), cam.z(), li, numLandQuads);
-    else
-        numLandTriangles = 2 * (numLandQuads = buildLandIndices(x0, z0, li));
     unlock_ib(land_ib);
-
+    unlock_vb(water_vb);
+    unlock_vb(lava_vb);
+    unlock_ib(water_ib);
+    unlock_ib(lava_ib);
     if (high)
     {
-        LandVertex *hv = (LandVertex *)lock_vb(horizon_vb, 0, 0);
-        G_ASSERT(hv);
-        if (landLod)
-            buildHorizonVerticesLod(cx, cz, cam.x(), cam.z(), hv);
-        else
-            buildHorizonVertices(cx, cz, cam.x(), cam.z(), hv);
         unlock_vb(horizon_vb);
-        if (landLod || horizon_ib_levels)
+        if (L.horizon_indices)
         {
-            uint16_t *hi = (uint16_t *)lock_ib(horizon_ib, 0, 0);
-            G_ASSERT(hi);
-            horizon_triangles = landLod ? buildHorizonIndicesLod(cx, cz, cam.x(), cam.z(), hi)
-                                        : 2 * buildHorizonIndices(hi);
             unlock_ib(horizon_ib);
-            horizon_ib_levels = landLod;
+            horizon_triangles = L.horizon_triangles;
+            horizon_ib_levels = landLod || L.cull;
         }
     }
-
-    void *wv = lock_vb(water_vb, 0, 0);
-    G_ASSERT(wv);
-    void *lav = lock_vb(lava_vb, 0, 0);
-    G_ASSERT(lav);
-    if (landLod)
-        buildFluidVerticesLod(x0, z0, cam.x(), cam.z(), f, high, wv, lav);
-    else
-        buildFluidVertices(x0, z0, f, high, wv, lav);
-    unlock_vb(lava_vb);
-    unlock_vb(water_vb);
-
-    uint16_t *wi = (uint16_t *)lock_ib(water_ib, 0, 0);
-    G_ASSERT(wi);
-    uint16_t *lai = (uint16_t *)lock_ib(lava_ib, 0, 0);
-    G_ASSERT(lai);
-    if (landLod)
-        buildFluidIndicesLod(x0, z0, cam.x(), cam.z(), wi, lai, water_triangles, lava_triangles);
-    else
-    {
-        buildFluidIndices(x0, z0, wi, lai, numWaterQuads, numLavaQuads);
-        water_triangles = 2 * numWaterQuads;
-        lava_triangles = 2 * numLavaQuads;
-    }
-    unlock_ib(lava_ib);
-    unlock_ib(water_ib);
+    numPatchInstances = L.patches;
+    num_fine_patches = L.fine_patches;
+    numLandTriangles = L.land_triangles;
+    numLandQuads = L.land_quads;
+    water_triangles = L.water_triangles;
+    lava_triangles = L.lava_triangles;
+    numWaterQuads = L.water_quads;
+    numLavaQuads = L.lava_quads;
+    numCulledTriangles = L.culled[0] + L.culled[1] + L.culled[2];
 
     flushBuildingQueue();
 }

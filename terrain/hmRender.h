@@ -6,6 +6,7 @@
 #include "terrain/hmData.h"
 
 struct BuildingInstRender;
+struct Matrix44;
 
 struct Texture;
 
@@ -107,6 +108,8 @@ extern int numLandQuads, numPatchInstances, numWaterQuads, numLavaQuads, numHori
 // triangles drawn.
 extern bool landLod;
 extern int numLandTriangles;
+// The triangles the last prepare left out as wholly outside the view it was told (near patches counted by theirs).
+extern int numCulledTriangles;
 
 extern Texture *hmapTex, *normTex, *normPrevTex, *normNextTex, *aperTex, *aperPrevTex, *aperNextTex;
 extern Texture *colrTex, *topcTex, *detailTex, *foamTex, *lavaTex;
@@ -119,6 +122,10 @@ void init();
 void release();
 void setFullUpdate();
 void updateFluidMesh(float dt);
+// The next prepare's view as the scene's view-projection matrix (row vectors): its lists leave out the triangles
+// and near patches wholly outside that view, which add nothing to the picture. prepare forgets the view, so a
+// prepare not told one builds every list whole.
+void setViewCull(const Matrix44 &glob_tm);
 // t: seconds since the last update point; the frame factor is 20 t, not clamped.
 void prepare(float t);
 void renderLand(float t);

@@ -54,6 +54,17 @@ struct View
 class HmFrames : public TerrainGpu
 {
 protected:
+    // Tell prepare the view, so its lists leave out what the view cannot see.
+    bool cull = false;
+
+    void prepare_view(const View &v)
+    {
+        set_camera(v.eye.x(), v.eye.y(), v.eye.z());
+        if (cull)
+            HR::setViewCull(set_view(v.eye, v.target, 70.f, 512.f, W, H));
+        HR::prepare(0.025f);
+    }
+
     void write_compose_shader()
     {
         FILE *f = fopen((dir + "test_compose.sh").c_str(), "wb");
@@ -161,9 +172,8 @@ protected:
     {
         Texture *target = create_render_texture(0, 0, 1);
         EXPECT_TRUE(target);
-        set_camera(v.eye.x(), v.eye.y(), v.eye.z());
         EXPECT_EQ(dev_begin_scene(), DEV_OK);
-        HR::prepare(0.025f);
+        prepare_view(v);
         set_render_target(target, 0, true);
         clear_view(D3dColor{0xFF6090D0u});
         set_view(v.eye, v.target, 70.f, 512.f, W, H);
@@ -187,9 +197,8 @@ protected:
                 *final_tex = create_render_texture(0, 0, 1);
         EXPECT_TRUE(color && gbuf1 && gbuf2 && copy && final_tex);
         Shader *compose = create_shader("test_compose.sh", nullptr);
-        set_camera(v.eye.x(), v.eye.y(), v.eye.z());
         EXPECT_EQ(dev_begin_scene(), DEV_OK);
-        HR::prepare(0.025f);
+        prepare_view(v);
         set_view(v.eye, v.target, 70.f, 512.f, W, H);
         set_render_target(color, 0, true);
         set_render_target(gbuf1, 1, false);
@@ -352,6 +361,53 @@ TEST_F(HmFrames, DistanceLevelsLookLikeTheFullGrid)
             prev_cells = cells, prev_lod = lod;
         }
         EXPECT_LT(worst_lod, 1.1 * worst_cells + 0.2) << "a frame jumps";
+        HR::landLod = true;
+        HR::release();
+    }
+}
+
+// The lists told the view leave out triangles and near patches, and the pictures stay the same to the bit: looking
+// down, along the ground, up at the sky past a hill, from a camera inside the near patches, with and without
+// distance levels.
+TEST_F(HmFrames, ListsToldTheViewLeaveOutOnlyWhatItCannotSee)
+{
+    write_compose_shader();
+    make_world();
+    set_sky(vec4f(0.4f, 0.8f, 0.3f, 0), vec4f(1.0f, 0.95f, 0.85f, 0), vec4f(0.35f, 0.4f, 0.5f, 0));
+    const View cull_views[] = {
+        {"down", vec4f(128, 60, 128, 1), vec4f(129, 0, 131, 1), false, false},
+        {"along", vec4f(100, 16, 100, 1), vec4f(200, 12, 110, 1), false, false},
+        {"up", vec4f(150, 12, 140, 1), vec4f(120, 40, 200, 1), false, false},
+        {"lake", vec4f(128, 9, 150, 1), vec4f(110, 5, 170, 1), false, false},
+        {"edge", vec4f(30, 25, 240, 1), vec4f(10, 0, 250, 1), false, false},
+    };
+    for (int quality : {0, 1})
+    {
+        start(quality);
+        HR::updateFluidMesh(0.05f);
+        HR::updateFluidMesh(0.05f);
+        // The first high-quality frame after start shades a few pixels a level or two apart from the frames after
+        // it at the same time, views told or not; the comparison starts after it.
+        (void)(quality ? render_high(cull_views[0]) : render_low(cull_views[0]));
+        for (bool lod : {true, false})
+        {
+            HR::landLod = lod;
+            for (const View &v : cull_views)
+            {
+                SCOPED_TRACE(std::string(quality ? "high " : "low ") + (lod ? "levels " : "cells ") + v.name);
+                cull = false;
+                const std::vector<uint32_t> whole = quality ? render_high(v) : render_low(v);
+                EXPECT_EQ(HR::numCulledTriangles, 0);
+                cull = true;
+                const std::vector<uint32_t> seen = quality ? render_high(v) : render_low(v);
+                EXPECT_GT(HR::numCulledTriangles, 10000);
+                int differ = 0;
+                for (size_t i = 0; i < whole.size(); i++)
+                    differ += whole[i] != seen[i];
+                EXPECT_EQ(differ, 0);
+            }
+        }
+        cull = false;
         HR::landLod = true;
         HR::release();
     }

@@ -39,8 +39,9 @@ namespace HR = HeightmapRenderer;
 void set_camera(float x, float y, float z);
 
 // A camera at eye looking at target (vertical field of view in degrees, far plane far) for a w x h target:
-// cur_view_itm and the vertex constants of the scene (matrices, no fog, view depth row, sun and sky).
-void set_view(vec4f eye, vec4f target, float fov_deg, float far, int w, int h);
+// cur_view_itm and the vertex constants of the scene (matrices, no fog, view depth row, sun and sky). Returns the
+// view-projection matrix.
+Matrix44 set_view(vec4f eye, vec4f target, float fov_deg, float far, int w, int h);
 
 // The sky the land passes read: sun direction, its light, the ambient light and the rest of the twelve.
 void set_sky(vec4f sun_dir, vec4f sun_light, vec4f ambient);

@@ -20,7 +20,7 @@ void set_camera(float x, float y, float z)
     cur_view_itm.row[3] = vec4f(x, y, z, 1.f);
 }
 
-void set_view(vec4f eye, vec4f target, float fov_deg, float far, int w, int h)
+Matrix44 set_view(vec4f eye, vec4f target, float fov_deg, float far, int w, int h)
 {
     const vec4f fwd = v_norm3(target - eye);
     const vec4f hint = fabsf(fwd.y()) > 0.99f ? vec4f(0, 0, 1, 0) : vec4f(0, 1, 0, 0);
@@ -44,6 +44,7 @@ void set_view(vec4f eye, vec4f target, float fov_deg, float far, int w, int h)
     const float sun[4] = {cur_sun_dir.x(), cur_sun_dir.y(), cur_sun_dir.z(), sky_cos20};
     set_vs_consts(VSR_SUN, sun, 1);
     set_vs_consts(VSR_SKY_COLORS, (const float *)sky_colors, 12);
+    return glob;
 }
 
 void set_sky(vec4f sun_dir, vec4f sun_light, vec4f ambient)
