@@ -780,8 +780,8 @@ static void band_piece(void *, int b)
         memcpy(band.southLand, shared_row(band.z1 + 1).h, sizeof(band.southLand));
     }
     band.ready.store(true, std::memory_order_release);
-    if (b > 0)
-        wait_until(bands[b - 1].ready);
+    // Pass 1 reads only the source, the band's own land and its copy of row z1; the last band's row below is
+    // row 0 as band 0 saved it.
     if (b > 0 && band.z1 == HMAP_SIZE)
         wait_until(bands[0].ready);
 
@@ -792,6 +792,10 @@ static void band_piece(void *, int b)
         memcpy(band.tail, band_job.dst[band.z1 - MAX_HALO - 1], sizeof(band.tail));
         band.edges.store(true, std::memory_order_release);
     }
+    // The band above saves its rows and copies rows z0 and z0 + 1 before this band's halo reads the saved rows and
+    // its transport changes its own.
+    if (b > 0)
+        wait_until(bands[b - 1].ready);
 
     if (b == 0)
     {
