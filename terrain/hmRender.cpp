@@ -616,7 +616,7 @@ int HeightmapRenderer::buildLandIndices(int x0, int z0, uint16_t *out)
    LOD_MORPH cells before the blocks around them switch, so the switch changes no triangle's place. No crack: a
    quad next to a finer one is drawn as a fan from its centre through every vertex of the finer side. Cells
    under water, lava or a house keep their corners' heights and their blocks stay cells, so shores and
-   buildings meet the land as before. */
+   buildings meet the land as before; the blocks beside them go no coarser than four quads. */
 enum
 {
     LOD_NEAR = 64,
@@ -810,26 +810,37 @@ int HeightmapRenderer::buildLandIndicesLod(int x0, int z0, float camx, float cam
     const int bi = (-x0) & 3, bj = (-z0) & 3;
     const int nbx = (HMAP_SIZE - 1 - bi) / LOD_BLOCK, nbz = (HMAP_SIZE - 1 - bj) / LOD_BLOCK;
     static int8_t level[LOD_BLOCKS][LOD_BLOCKS];
+    static bool pinned[LOD_BLOCKS][LOD_BLOCKS];
     for (int kz = 0; kz < nbz; kz++)
         for (int kx = 0; kx < nbx; kx++)
         {
             const int i = bi + kx * LOD_BLOCK, j = bj + kz * LOD_BLOCK;
+            bool pin = false;
+            for (int c = 0; !pin && c < LOD_BLOCK * LOD_BLOCK; c++)
+                pin = lod_pinned(cellIndex(x0 + i + (c & 3), z0 + j + (c >> 2)));
+            pinned[kz][kx] = pin;
             const float dx = float(x0 + i + 2) - camx, dz = float(z0 + j + 2) - camz;
             const float d = sqrtf(dx * dx + dz * dz);
             int8_t lv = d < float(LOD_NEAR) ? 0 : d < float(LOD_MID) ? 1 : 2;
             if (lv > 0)
             {
                 const int i1 = i + LOD_BLOCK - 1, j1 = j + LOD_BLOCK - 1;
-                bool whole = quad_in_circle(i, j) && quad_in_circle(i1, j) && quad_in_circle(i, j1) &&
-                             quad_in_circle(i1, j1) && !(i1 >= PATCH_FIRST && i <= PATCH_LAST &&
-                                                         j1 >= PATCH_FIRST && j <= PATCH_LAST);
-                for (int c = 0; whole && c < LOD_BLOCK * LOD_BLOCK; c++)
-                    whole = !lod_pinned(cellIndex(x0 + i + (c & 3), z0 + j + (c >> 2)));
-                if (!whole)
+                const bool whole = quad_in_circle(i, j) && quad_in_circle(i1, j) && quad_in_circle(i, j1) &&
+                                   quad_in_circle(i1, j1) && !(i1 >= PATCH_FIRST && i <= PATCH_LAST &&
+                                                               j1 >= PATCH_FIRST && j <= PATCH_LAST);
+                if (!whole || pin)
                     lv = 0;
             }
             level[kz][kx] = lv;
         }
+    /* Beside a block of cells with pinned vertices on their common edge, one quad would be a fan from its centre
+       and four quads fans from theirs: the two surfaces differ inside, so the block would jump when it changes
+       between them. Such a block stays at four quads, which it is anyway while it is nearer than LOD_MID. */
+    for (int kz = 0; kz < nbz; kz++)
+        for (int kx = 0; kx < nbx; kx++)
+            if (level[kz][kx] == 2 && ((kx > 0 && pinned[kz][kx - 1]) || (kx + 1 < nbx && pinned[kz][kx + 1]) ||
+                                       (kz > 0 && pinned[kz - 1][kx]) || (kz + 1 < nbz && pinned[kz + 1][kx])))
+                level[kz][kx] = 1;
     auto block_level = [&](int kx, int kz) -> int {
         return kx >= 0 && kz >= 0 && kx < nbx && kz < nbz ? level[kz][kx] : 0;
     };

@@ -320,10 +320,10 @@ TEST_F(HmLists, LandInDistanceLevelsCoversTheCellsWithoutCracks)
 }
 
 // As the camera flies, the drawn land changes smoothly: no point of it jumps when blocks change level or the
-// camera enters another cell.
+// camera enters another cell, on dry land and beside a channel of water whose cells keep their heights while the
+// blocks beside it cross the coarsest level's border.
 TEST_F(HmLists, LandInDistanceLevelsChangesSmoothlyWithTheCamera)
 {
-    make_bumpy_heights();
     std::vector<uint16_t> ind(HR::LAND_IB_INDICES);
     std::vector<HR::LandVertex> v(HMAP_CELLS);
     auto surface_at = [&](float camx, float camz) {
@@ -336,21 +336,29 @@ TEST_F(HmLists, LandInDistanceLevelsChangesSmoothlyWithTheCamera)
         s.add(v.data(), ind.data(), tris);
         return s;
     };
-    float worst = 0.f, full_morph = 0.f;
-    LandSurface prev = surface_at(10.f, 3.f);
-    for (int k = 1; k <= 60; k++)
+    for (bool channel : {false, true})
     {
-        LandSurface cur = surface_at(10.f + 0.1f * float(k), 3.f + 0.07f * float(k));
-        worst = std::max(worst, cur.jump(prev));
-        prev = std::move(cur);
+        SCOPED_TRACE(channel ? "channel" : "dry");
+        make_bumpy_heights();
+        if (channel)
+            for (int x = 96; x < 128; x++)
+                HR::frameFluidLevels[cellIndex(x, 8)].water = 9.f;
+        float worst = 0.f, full_morph = 0.f;
+        LandSurface prev = surface_at(10.f, 3.f);
+        for (int k = 1; k <= 60; k++)
+        {
+            LandSurface cur = surface_at(10.f + 0.1f * float(k), 3.f + 0.07f * float(k));
+            worst = std::max(worst, cur.jump(prev));
+            prev = std::move(cur);
+        }
+        // Far away the land is the coarse surface: it differs from the cells' heights there.
+        LandSurface s = surface_at(10.f, 3.f);
+        for (int x = 120; x < 124; x++)
+            full_morph = std::max(full_morph, fabsf(s.at(float(x) + 0.5f, 3.f) -
+                                                    0.5f * (HR::curh[cellIndex(x, 3)] + HR::curh[cellIndex(x + 1, 3)])));
+        EXPECT_LT(worst, 0.1f) << "a jump of the drawn land between two nearby camera positions";
+        EXPECT_GT(full_morph, 0.f);
     }
-    // Far away the land is the coarse surface: it differs from the cells' heights there.
-    LandSurface s = surface_at(10.f, 3.f);
-    for (int x = 120; x < 124; x++)
-        full_morph = std::max(full_morph, fabsf(s.at(float(x) + 0.5f, 3.f) - 0.5f * (HR::curh[cellIndex(x, 3)] +
-                                                                                      HR::curh[cellIndex(x + 1, 3)])));
-    EXPECT_LT(worst, 0.1f) << "a jump of the drawn land between two nearby camera positions";
-    EXPECT_GT(full_morph, 0.f);
 }
 
 // Water and lava in distance levels cover the same wet quads as one quad per cell without cracks, in fewer
