@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <string>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -289,6 +291,96 @@ inline double sky_fraction(const Image &img, int y0, int y1)
     return all ? double(n) / double(all) : 0.;
 }
 
+/* ---------------- the aim ---------------- */
+
+// The square around the aim (the window's centre) where a spell's change is judged, and the part of the view
+// it is weighed against: the window's right fifth above the spell bar (the developer log takes the left side).
+struct PixelBox
+{
+    int x0, y0, x1, y1;
+};
+inline PixelBox aim_box(const Image &i)
+{
+    const int r = i.h / 8;
+    return {i.w / 2 - r, i.h / 2 - r, i.w / 2 + r, i.h / 2 + r};
+}
+inline PixelBox far_box(const Image &i) { return {i.w * 4 / 5, 0, i.w, i.h * 7 / 10}; }
+inline double mean_diff(const Image &a, const Image &b, const PixelBox &r) { return mean_diff(a, b, r.x0, r.y0, r.x1, r.y1); }
+
+// Water's blue or teal (the sky's blue too; land in shade stays nearer grey); brightness as the eye weighs the
+// channels.
+inline bool water_or_sky(const unsigned char *p) { return p[2] - p[0] > 33 && p[2] > p[1]; }
+inline double brightness(const unsigned char *p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; }
+
+// What the view shows at the aim: the share of water or sky around it (in a square twice the aim's, as a pit
+// cast by the shore fills from the lake and moves its shore), the share of deep shade and the mean brightness at
+// the aim, against the brightness of the sunlit land in view (the brightest tenth of the land in the right two
+// thirds, clear of the developer log: the land's own colours range from snow to ash); and, once measured, how
+// much the aim and the far part change by themselves over the time a spell's change is judged in.
+struct AimView
+{
+    double water = 1., dark = 1., light = 0., sunlit = 0.;
+    double near_drift = -1., far_drift = -1.; // -1: not measured
+};
+inline AimView aim_view(const Image &i)
+{
+    AimView a;
+    std::vector<double> land;
+    for (int y = i.h / 8; y < i.h * 7 / 8; y += 4)
+        for (int x = i.w / 3; x < i.w; x += 4)
+            if (!water_or_sky(i.at(x, y)))
+                land.push_back(brightness(i.at(x, y)));
+    if (!land.empty())
+    {
+        const size_t k = land.size() * 9 / 10;
+        std::nth_element(land.begin(), land.begin() + long(k), land.end());
+        a.sunlit = land[k];
+    }
+    const PixelBox b = aim_box(i);
+    const int r = i.h / 4;
+    long wn = 0, wet = 0, n = 0, dark = 0;
+    double light = 0.;
+    for (int y = std::max(i.h / 2 - r, 0); y < std::min(i.h / 2 + r, i.h); y += 2)
+        for (int x = std::max(i.w / 2 - r, 0); x < std::min(i.w / 2 + r, i.w); x += 2, wn++)
+            wet += water_or_sky(i.at(x, y));
+    for (int y = std::max(b.y0, 0); y < std::min(b.y1, i.h); y += 2)
+        for (int x = std::max(b.x0, 0); x < std::min(b.x1, i.w); x += 2, n++)
+        {
+            const double l = brightness(i.at(x, y));
+            dark += l < 0.4 * a.sunlit, light += l;
+        }
+    if (wn)
+        a.water = double(wet) / double(wn);
+    if (n)
+        a.dark = double(dark) / double(n), a.light = light / double(n);
+    return a;
+}
+// Lit, open, dry land at the aim, where a change of the land's shape shows in its shading (a slope in deep
+// shade, trees or a building's shadow hide it).
+inline bool aim_fit(const AimView &a)
+{
+    return a.water < 0.05 && a.dark < 0.15 && a.light >= 0.6 * a.sunlit && a.light >= 40.;
+}
+// The aim and the far part hold still by themselves (no waves, fluids or creatures moving there), so a change
+// seen after a spell is the spell's.
+inline bool drift_fit(const AimView &a) { return a.near_drift >= 0. && a.near_drift <= 1. && a.far_drift <= 1.; }
+// How far from fit, to keep the nearest miss for the message.
+inline double aim_miss(const AimView &a)
+{
+    return 100. * (a.water + a.dark) + std::max(0., 0.6 * a.sunlit - a.light) + std::max(0., 40. - a.light) +
+           (a.near_drift < 0. ? 100. : 10. * (a.near_drift + a.far_drift));
+}
+inline std::string describe(const AimView &a)
+{
+    char t[240];
+    int n = snprintf(t, sizeof(t), "water %.2f by the aim, deep shade %.2f and brightness %.0f at it (sunlit land %.0f)",
+                     a.water, a.dark, a.light, a.sunlit);
+    if (a.near_drift >= 0. && n > 0 && size_t(n) < sizeof(t))
+        snprintf(t + n, sizeof(t) - size_t(n), ", change by itself %.1f at the aim and %.1f far off", a.near_drift,
+                 a.far_drift);
+    return t;
+}
+
 /* ---------------- input ---------------- */
 
 // The pointer to a window point; a click there.
@@ -468,15 +560,17 @@ struct Road
     }
 
     // Play mode turns the view by the pointer's offset from the window's centre (and puts the pointer back
-    // there): moves below the centre tilt the view down until the sky has left the upper half of the view and
-    // the aim is on nearby land. Each move is judged once the game has read it and drawn after it; a move is
-    // made again while nothing turns (the game may take one as its own recentring), and when the sky does not
-    // shrink the other way is tried (the vertical axis may be inverted in the settings).
-    bool look_down(int seconds = 240)
+    // there): moves below the centre tilt the view down until the sky has left the second quarter of the view's
+    // height and the aim is on the land ahead; steep, until it has left the whole upper half (the horizon above
+    // the window), so the aim is on land a few units ahead, where a spell's change fills much of the view. Each
+    // move is judged once the game has read it and drawn after it; a move is made again while nothing turns (the
+    // game may take one as its own recentring), and when the sky does not shrink the other way is tried (the
+    // vertical axis may be inverted in the settings).
+    bool look_down(int seconds = 240, bool steep = false)
     {
         if (!capture(win, img))
             return false;
-        auto frac = [](const Image &i) { return sky_fraction(i, i.h / 4, i.h / 2); };
+        auto frac = [steep](const Image &i) { return sky_fraction(i, steep ? 0 : i.h / 4, i.h / 2); };
         auto end = Clock::now() + std::chrono::seconds(seconds);
         int dir = 1, tries = 0, moves = 0;
         double best = frac(img), last = best;
@@ -494,8 +588,8 @@ struct Road
             else if (++tries >= 4)
                 dir = -dir, tries = 0;
         }
-        printf("[ look_down ] gave up after %d moves: sky in the upper middle %.3f at best, %.3f last\n", moves,
-               best, last);
+        printf("[ look_down ] gave up after %d moves: sky in the upper %s %.3f at best, %.3f last\n", moves,
+               steep ? "half" : "middle", best, last);
         if (now.w > 0)
             keep_picture(now, "look_down_gave_up");
         return false;
@@ -513,33 +607,65 @@ struct Road
             if (block_diff(a, b) < 1.)
                 return true;
         }
+        printf("[ wait_still ] the view did not stand still: change %.1f between the last two pictures\n", block_diff(a, b));
+        if (b.w > 0)
+            keep_picture(b, "wait_still_gave_up");
         return false;
     }
 
-    // After look_down: the view turns sideways until the aim (the middle of the view) is on land, not water.
-    bool aim_at_land(int seconds = 240)
+    // After a steep look_down: the view turns sideways, a step at a time, until the aim is on lit, open, dry land
+    // (aim_fit) and the view holds still by itself for as long as a spell's change is judged (drift_fit: 60
+    // updates); after a whole turn without it the player flies on (about 50 units sideways, past a sea) and looks
+    // down again. Gives up at the deadline, saying what the aim showed at best and keeping the last picture.
+    bool aim_at_land(int seconds = 300)
     {
-        auto water_at_aim = [](const Image &i) {
-            const int r = i.h / 8;
-            long n = 0, all = 0;
-            for (int y = i.h / 2 - r; y < i.h / 2 + r; y += 2)
-                for (int x = i.w / 2 - r; x < i.w / 2 + r; x += 2, all++)
-                {
-                    const unsigned char *p = i.at(x, y);
-                    n += p[2] - p[0] > 40 && p[2] > p[1] + 10;
-                }
-            return all ? double(n) / double(all) : 1.;
-        };
+        constexpr int turns_per_circle = 20; // a step of an eighth of the width turns the view by about 18 degrees
         auto end = Clock::now() + std::chrono::seconds(seconds);
+        AimView best;
+        int turns = 0, flights = 0;
         while (Clock::now() < end)
         {
             if (!wait_still() || !capture(win, img))
                 return false;
-            if (water_at_aim(img) < 0.2)
-                return true;
-            if (!point_at(win, img.w / 2 + img.w / 8, img.h / 2))
+            AimView a = aim_view(img);
+            if (aim_fit(a))
+            {
+                Image later;
+                if (!wait_updates(60) || !settle() || !capture(win, later))
+                    return false;
+                a.near_drift = mean_diff(img, later, aim_box(img));
+                a.far_drift = mean_diff(img, later, far_box(img));
+                img = std::move(later);
+                if (drift_fit(a))
+                {
+                    printf("[ figures ] aim after %d turns and %d flights: %s\n", turns, flights, describe(a).c_str());
+                    return true;
+                }
+            }
+            if (aim_miss(a) < aim_miss(best))
+                best = a;
+            if (++turns % turns_per_circle == 0)
+            {
+                // Sideways, fast: level at any tilt of the view (forward would fly down to the water); then up
+                // by about 8 units, as land that rose on the way may have lifted the player onto its surface.
+                flights++;
+                if (sh("xdotool keydown shift keydown d") != 0)
+                    return false;
+                bool flown = wait_updates(60);
+                flown = sh("xdotool keyup d keyup shift") == 0 && flown;
+                if (!flown || sh("xdotool keydown space") != 0)
+                    return false;
+                flown = wait_updates(20);
+                if (sh("xdotool keyup space") != 0 || !flown || !look_down(240, true))
+                    return false;
+            }
+            else if (!point_at(win, img.w / 2 + img.w / 8, img.h / 2))
                 return false;
         }
+        printf("[ aim_at_land ] gave up after %d turns and %d flights; best aim: %s\n", turns, flights,
+               describe(best).c_str());
+        if (img.w > 0)
+            keep_picture(img, "aim_at_land_gave_up");
         return false;
     }
 

@@ -77,19 +77,20 @@ std::string settings_text(const Game &g)
     return run_output("find '" + g.settings_dir() + "' -type f -exec cat {} + 2>/dev/null");
 }
 
-// The change a spell makes around the aim (the window's centre) against the change over the rest of the land.
+// The change a spell makes around the aim against the change over the far part of the view.
 struct Change
 {
     double near, far;
 };
 Change change_at_aim(const Image &before, const Image &after)
 {
-    const int r = before.h / 8, cx = before.w / 2, cy = before.h / 2;
-    Change c;
-    c.near = mean_diff(before, after, cx - r, cy - r, cx + r, cy + r);
-    // The rest: the window's right fifth above the spell bar (the developer log takes the left side).
-    c.far = mean_diff(before, after, before.w * 4 / 5, 0, before.w, before.h * 7 / 10);
-    return c;
+    return {mean_diff(before, after, aim_box(before)), mean_diff(before, after, far_box(before))};
+}
+
+// Where a needle is found in the text from a place on, or npos.
+size_t find_from(const std::string &text, size_t from, const std::string &needle)
+{
+    return from <= text.size() ? text.find(needle, from) : std::string::npos;
 }
 
 TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
@@ -190,19 +191,29 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
     }
 
     road.step("play");
-    // A left click casts the left button's spell (now Pit) at the land the view aims at: the land there
-    // changes, and keeps the change, while the rest of the view stays much as it was.
+    // A left click casts the left button's spell (now Pit) at the land the view aims at, lit, open and dry land
+    // where a change of its shape shows: the spell's light and then the land there change, and the land keeps
+    // the change while the rest of the view stays much as it was. The game says so too: with its sound events
+    // logged (Ctrl-F3), the cast, the missile's hit and then land moving.
     {
-        ASSERT_TRUE(road.look_down()) << "the view does not turn down to the land";
-        ASSERT_TRUE(road.aim_at_land()) << "the view does not turn to land";
+        ASSERT_TRUE(road.chord("ctrl", "F3"));
+        ASSERT_TRUE(road.look_down(240, true)) << "the view does not turn down to the land";
+        ASSERT_TRUE(road.aim_at_land()) << "the view does not turn to lit, open, dry land";
         Image before;
-        ASSERT_TRUE(capture(win, before));
+        ASSERT_TRUE(capture(win, before, "road_09_spell_aim"));
+        const size_t log_from = game.text().size();
         ASSERT_EQ(sh("xdotool click 1"), 0);
         Change c{};
         EXPECT_TRUE(wait_for_picture(win, img, 120, [&](const Image &i) {
             c = change_at_aim(before, i);
             return c.near >= 6. && c.near >= 3. * c.far;
         }, "road_09_spell_cast")) << "near " << c.near << ", far " << c.far;
+        EXPECT_TRUE(wait_until(120, [&] {
+            const std::string t = game.text();
+            const size_t cast = find_from(t, log_from, "sound event 'generic_cast'");
+            const size_t hit = cast == std::string::npos ? cast : find_from(t, cast, "sound event 'spell_discharge'");
+            return hit != std::string::npos && find_from(t, hit, "sound event 'land_moving'") != std::string::npos;
+        })) << "no cast, hit and moving land logged after the click:\n" << game.text().substr(log_from);
         // Three seconds of the game later the spell's light is gone and the pit is still there.
         ASSERT_TRUE(road.wait_updates(60));
         ASSERT_TRUE(road.settle());
@@ -210,6 +221,7 @@ TEST(PlayRoad, NewGameWorldSpellSaveQuitThenLoadByMouse)
         c = change_at_aim(before, img);
         printf("[ figures ] the view's change at the aim %.1f, elsewhere %.1f\n", c.near, c.far);
         EXPECT_TRUE(c.near >= 6. && c.near >= 3. * c.far) << "the land change did not stay: near " << c.near << ", far " << c.far;
+        ASSERT_TRUE(road.chord("ctrl", "F3"));
     }
 
     road.step("game menu");
