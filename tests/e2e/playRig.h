@@ -359,7 +359,7 @@ inline AimView aim_view(const Image &i)
 // shade, trees or a building's shadow hide it).
 inline bool aim_fit(const AimView &a)
 {
-    return a.water < 0.05 && a.dark < 0.15 && a.light >= 0.6 * a.sunlit && a.light >= 40.;
+    return a.water < 0.1 && a.dark < 0.15 && a.light >= 0.6 * a.sunlit && a.light >= 40.;
 }
 // The aim and the far part hold still by themselves (no waves, fluids or creatures moving there), so a change
 // seen after a spell is the spell's.
@@ -495,6 +495,20 @@ struct Road
     // second update, the last one is presented after the one before it has reached the X server).
     bool settle(int seconds = 120) { return wait_updates(2, seconds) && wait_frames(3, seconds); }
 
+    // Keys held down together for n updates; false when the game does not run them.
+    bool hold(const std::string &keys, int n)
+    {
+        std::string down, up;
+        for (size_t b = 0, e; b < keys.size(); b = e + 1)
+        {
+            e = std::min(keys.find(' ', b), keys.size());
+            down += " keydown " + keys.substr(b, e - b);
+            up = " keyup " + keys.substr(b, e - b) + up;
+        }
+        const bool held = sh("xdotool" + down) == 0 && wait_updates(n);
+        return sh("xdotool" + up) == 0 && held;
+    }
+
     // A key held while another is pressed, each change seen by two updates: the game reads a held key's state
     // and a key's press once per update.
     bool chord(const std::string &held, const std::string &key)
@@ -561,16 +575,18 @@ struct Road
 
     // Play mode turns the view by the pointer's offset from the window's centre (and puts the pointer back
     // there): moves below the centre tilt the view down until the sky has left the second quarter of the view's
-    // height and the aim is on the land ahead; steep, until it has left the whole upper half (the horizon above
-    // the window), so the aim is on land a few units ahead, where a spell's change fills much of the view. Each
-    // move is judged once the game has read it and drawn after it; a move is made again while nothing turns (the
-    // game may take one as its own recentring), and when the sky does not shrink the other way is tried (the
-    // vertical axis may be inverted in the settings).
+    // height and the aim is on the land ahead; steep, in smaller steps, until it has left the upper half but its
+    // top eighth (the horizon near the window's top), so the aim is on land about ten units ahead, where a
+    // spell's change fills the middle of the view and not all of it. Each move is judged once the game has read
+    // it and drawn after it; a move is made again while nothing turns (the game may take one as its own
+    // recentring), and when the sky does not shrink the other way is tried (the vertical axis may be inverted in
+    // the settings).
     bool look_down(int seconds = 240, bool steep = false)
     {
         if (!capture(win, img))
             return false;
-        auto frac = [steep](const Image &i) { return sky_fraction(i, steep ? 0 : i.h / 4, i.h / 2); };
+        auto frac = [steep](const Image &i) { return sky_fraction(i, steep ? i.h / 8 : i.h / 4, i.h / 2); };
+        const int step = steep ? img.h / 10 : img.h / 5;
         auto end = Clock::now() + std::chrono::seconds(seconds);
         int dir = 1, tries = 0, moves = 0;
         double best = frac(img), last = best;
@@ -579,7 +595,7 @@ struct Road
         {
             if (best < 0.02)
                 return true;
-            if (!point_at(win, img.w / 2, img.h / 2 + dir * img.h / 5) || !settle() || !capture(win, now))
+            if (!point_at(win, img.w / 2, img.h / 2 + dir * step) || !settle() || !capture(win, now))
                 return false;
             const double f = last = frac(now);
             moves++;
@@ -589,7 +605,7 @@ struct Road
                 dir = -dir, tries = 0;
         }
         printf("[ look_down ] gave up after %d moves: sky in the upper %s %.3f at best, %.3f last\n", moves,
-               steep ? "half" : "middle", best, last);
+               steep ? "half under its top eighth" : "middle", best, last);
         if (now.w > 0)
             keep_picture(now, "look_down_gave_up");
         return false;
@@ -646,17 +662,11 @@ struct Road
                 best = a;
             if (++turns % turns_per_circle == 0)
             {
-                // Sideways, fast: level at any tilt of the view (forward would fly down to the water); then up
-                // by about 8 units, as land that rose on the way may have lifted the player onto its surface.
+                // Sideways, fast: level at any tilt of the view (forward would fly down to the water). Then down
+                // onto the land or the water and up by about 8 units, the height a world is entered at: land that
+                // rose on the way may have lifted the player onto its surface, and no height gained adds up.
                 flights++;
-                if (sh("xdotool keydown shift keydown d") != 0)
-                    return false;
-                bool flown = wait_updates(60);
-                flown = sh("xdotool keyup d keyup shift") == 0 && flown;
-                if (!flown || sh("xdotool keydown space") != 0)
-                    return false;
-                flown = wait_updates(20);
-                if (sh("xdotool keyup space") != 0 || !flown || !look_down(240, true))
+                if (!hold("shift d", 60) || !hold("shift c", 40) || !hold("space", 20) || !look_down(240, true))
                     return false;
             }
             else if (!point_at(win, img.w / 2 + img.w / 8, img.h / 2))
