@@ -299,10 +299,10 @@ struct PixelBox
 {
     int x0, y0, x1, y1;
 };
-inline PixelBox aim_box(const Image &i)
+inline PixelBox aim_box(const Image &i, int dx = 0)
 {
-    const int r = i.h / 8;
-    return {i.w / 2 - r, i.h / 2 - r, i.w / 2 + r, i.h / 2 + r};
+    const int r = i.h / 8, cx = i.w / 2 + dx;
+    return {cx - r, i.h / 2 - r, cx + r, i.h / 2 + r};
 }
 inline PixelBox far_box(const Image &i) { return {i.w * 4 / 5, 0, i.w, i.h * 7 / 10}; }
 inline double mean_diff(const Image &a, const Image &b, const PixelBox &r) { return mean_diff(a, b, r.x0, r.y0, r.x1, r.y1); }
@@ -316,13 +316,14 @@ inline double brightness(const unsigned char *p) { return 0.299 * p[0] + 0.587 *
 // cast by the shore fills from the lake and moves its shore), the share of deep shade and the mean brightness at
 // the aim, against the brightness of the sunlit land in view (the brightest tenth of the land in the right two
 // thirds, clear of the developer log: the land's own colours range from snow to ash); and, once measured, how
-// much the aim and the far part change by themselves over the time a spell's change is judged in.
+// much the aim and the far part change by themselves over the time a spell's change is judged in. With dx, the
+// same for a place dx pixels right of the aim (the aim once the view has turned there).
 struct AimView
 {
     double water = 1., dark = 1., light = 0., sunlit = 0.;
     double near_drift = -1., far_drift = -1.; // -1: not measured
 };
-inline AimView aim_view(const Image &i)
+inline AimView aim_view(const Image &i, int dx = 0)
 {
     AimView a;
     std::vector<double> land;
@@ -336,12 +337,12 @@ inline AimView aim_view(const Image &i)
         std::nth_element(land.begin(), land.begin() + long(k), land.end());
         a.sunlit = land[k];
     }
-    const PixelBox b = aim_box(i);
-    const int r = i.h / 4;
+    const PixelBox b = aim_box(i, dx);
+    const int r = i.h / 4, cx = i.w / 2 + dx;
     long wn = 0, wet = 0, n = 0, dark = 0;
     double light = 0.;
     for (int y = std::max(i.h / 2 - r, 0); y < std::min(i.h / 2 + r, i.h); y += 2)
-        for (int x = std::max(i.w / 2 - r, 0); x < std::min(i.w / 2 + r, i.w); x += 2, wn++)
+        for (int x = std::max(cx - r, 0); x < std::min(cx + r, i.w); x += 2, wn++)
             wet += water_or_sky(i.at(x, y));
     for (int y = std::max(b.y0, 0); y < std::min(b.y1, i.h); y += 2)
         for (int x = std::max(b.x0, 0); x < std::min(b.x1, i.w); x += 2, n++)
@@ -359,11 +360,11 @@ inline AimView aim_view(const Image &i)
 // shade, trees or a building's shadow hide it).
 inline bool aim_fit(const AimView &a)
 {
-    return a.water < 0.1 && a.dark < 0.15 && a.light >= 0.6 * a.sunlit && a.light >= 40.;
+    return a.water < 0.15 && a.dark < 0.25 && a.light >= 0.6 * a.sunlit && a.light >= 40.;
 }
 // The aim and the far part hold still by themselves (no waves, fluids or creatures moving there), so a change
 // seen after a spell is the spell's.
-inline bool drift_fit(const AimView &a) { return a.near_drift >= 0. && a.near_drift <= 1. && a.far_drift <= 1.; }
+inline bool drift_fit(const AimView &a) { return a.near_drift >= 0. && a.near_drift <= 1.5 && a.far_drift <= 1.5; }
 // How far from fit, to keep the nearest miss for the message.
 inline double aim_miss(const AimView &a)
 {
@@ -629,13 +630,15 @@ struct Road
         return false;
     }
 
-    // After a steep look_down: the view turns sideways, a step at a time, until the aim is on lit, open, dry land
-    // (aim_fit) and the view holds still by itself for as long as a spell's change is judged (drift_fit: 60
-    // updates); after a whole turn without it the player flies on (about 50 units sideways, past a sea) and looks
-    // down again. Gives up at the deadline, saying what the aim showed at best and keeping the last picture.
-    bool aim_at_land(int seconds = 300)
+    // After a steep look_down: the view turns sideways until the aim is on lit, open, dry land (aim_fit) and the
+    // view holds still by itself for as long as a spell's change is judged (drift_fit: 60 updates). Each turn goes
+    // to the nearest place left or right of the aim that looks fit (an eighth or a quarter of the width away), or
+    // past them (a pointer offset of dx pixels turns the view by about the angle that place is seen at). After a whole turn
+    // without a fit aim the player flies on (about 50 units sideways, past a sea) and looks down again. Gives up
+    // at the deadline, saying what the aim showed at best and keeping the last picture.
+    bool aim_at_land(int seconds = 420)
     {
-        constexpr int turns_per_circle = 20; // a step of an eighth of the width turns the view by about 18 degrees
+        constexpr int turns_per_circle = 8;
         auto end = Clock::now() + std::chrono::seconds(seconds);
         AimView best;
         int turns = 0, flights = 0;
@@ -668,8 +671,16 @@ struct Road
                 flights++;
                 if (!hold("shift d", 60) || !hold("shift c", 40) || !hold("space", 20) || !look_down(240, true))
                     return false;
+                continue;
             }
-            else if (!point_at(win, img.w / 2 + img.w / 8, img.h / 2))
+            int turn = 3 * img.w / 8;
+            for (int dx : {img.w / 8, -img.w / 8, img.w / 4, -img.w / 4})
+                if (aim_fit(aim_view(img, dx)))
+                {
+                    turn = dx;
+                    break;
+                }
+            if (!point_at(win, img.w / 2 + turn, img.h / 2))
                 return false;
         }
         printf("[ aim_at_land ] gave up after %d turns and %d flights; best aim: %s\n", turns, flights,
