@@ -6,13 +6,10 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
-# The mouse road (tests/e2e/road.cpp) still judges its spell by the picture, which a pit cast in deep shadow can
-# fool; it runs on its own: ctest --test-dir build -R '^PlayRoad\.'
-own_runs='^PlayRoad\.'
-ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600 -E "$own_runs"
+ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGD_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 -LE no_asan -E "$own_runs"
+ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 -LE no_asan
 if [ -x tools/fuzz.sh ]; then tools/fuzz.sh; fi
 if [ -x tools/fuzz_descriptors.sh ]; then tools/fuzz_descriptors.sh; fi
 if [ -x tools/fuzz_readers.sh ]; then tools/fuzz_readers.sh; fi
