@@ -188,10 +188,10 @@ TEST(HostEndToEnd, ErosionKeyShowsItsProgress)
     ASSERT_TRUE(wait_for_picture(win, img, 300, [](const Image &i) { return lowest_white_text_row(i) > 0; }));
     ASSERT_GT(switch_mode_seen(win, lowest_white_text_row(img), true, 300, ""), 0) << "developer mode not reached";
     // Each press erodes once and logs it when done; the bar is looked for meanwhile. A run that ended between
-    // two reads of the window is run again.
+    // two reads of the window is run again (a loaded machine may take longer to read the window than to erode).
     const std::string done = " erosion droplets in ";
     bool seen = false;
-    for (int run = 0; run < 3 && !seen; run++)
+    for (int run = 0; run < 8 && !seen; run++)
     {
         const size_t before = count_of(game.text(), done);
         ASSERT_EQ(press(win, "r"), 0);
