@@ -109,13 +109,13 @@ static void velocity_rows(const StepFactors &k, const WaterRow *src, int z0, int
                 const V vzAround = add(add(add(load(rc->vz + o + 1), VZ), load(rn->vz + o)), load(rn->vz + o + 1));
                 const V pxx = sub(fx, mul(VX, dt));
                 const V pzx = sub(fz, mul(mul(vzAround, quarter_dt), dt));
-                sample<PLANE_VX>(src, field_rows, rn, rc, rs, z, pxx, pzx, ax, Tx);
+                sample<PLANE_VX>(src, field_rows, rn, rc, rs, x, z, pxx, pzx, ax, Tx);
 
                 // z face: vx averaged over the four x faces around it.
                 const V vxAround = add(add(add(load(rc->vx + o - 1), VX), load(rs->vx + o)), load(rs->vx + o - 1));
                 const V pxz = sub(fx, mul(mul(vxAround, quarter_dt), dt));
                 const V pzz = sub(fz, mul(VZ, dt));
-                sample<PLANE_VZ>(src, field_rows, rn, rc, rs, z, pxz, pzz, az, Tz);
+                sample<PLANE_VZ>(src, field_rows, rn, rc, rs, x, z, pxz, pzz, az, Tz);
             }
             V Fx, bx, Fz, bz;
             const V vx = face(k, D, DR, HC, HR, ax, lavaR, anyLava, Fx, bx);

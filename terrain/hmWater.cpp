@@ -235,7 +235,7 @@ static inline V floor_weight(V fx) { return sub(fx, _mm_cvtepi32_ps(_mm_cvtps_ep
 // source rows z - 1..z + 1 of the cells.
 template <int FIELD>
 static inline void sample(const WaterRow *src, const FieldRow *, const FieldRow *, const FieldRow *,
-                          const FieldRow *, int, V px, V pz, V &v, V &tu)
+                          const FieldRow *, int, int, V px, V pz, V &v, V &tu)
 {
     V vxs, vzs;
     sample4(src, px, pz, vxs, vzs, tu);
@@ -291,18 +291,55 @@ static inline V floor_weight(V fx)
 {
     return sub(fx, _mm256_cvtepi32_ps(_mm256_cvtps_epi32(sub(fx, splat(0.49999988f)))));
 }
-// The samples of one velocity field (PLANE_VX or PLANE_VZ) and of the turbulence. Where every lane's corners lie
-// in the padded rows n, c and s (the source rows z - 1..z + 1), the eight lanes gather from them at once;
-// otherwise four lanes at a time from the source. Either way each field is the same lerps of the same values.
+static inline const float *plane_of(const FieldRow *r, int plane)
+{
+    return plane == 0 ? r->d : plane == PLANE_VX ? r->vx : plane == PLANE_VZ ? r->vz : r->t;
+}
+// The samples of one velocity field (PLANE_VX or PLANE_VZ) and of the turbulence at the cells x..x + 7 of row z.
+// Where every lane's corners lie in the padded rows n, c and s (the source rows z - 1..z + 1), the eight lanes take
+// them from those rows: by selects where each lane's left corner is its own column or the one before it, else by
+// gathers; otherwise four lanes at a time from the source. Either way each field is the same lerps of the same
+// values.
 template <int FIELD>
 static inline void sample(const WaterRow *src, const FieldRow *rows, const FieldRow *rn, const FieldRow *rc,
-                          const FieldRow *rs, int z, V px, V pz, V &v, V &tu)
+                          const FieldRow *rs, int x, int z, V px, V pz, V &v, V &tu)
 {
     const __m256i i = _mm256_cvtps_epi32(sub(px, splat(0.49999988f)));
     const __m256i j = _mm256_cvtps_epi32(sub(pz, splat(0.49999988f)));
     const __m256i dj = _mm256_sub_epi32(j, _mm256_set1_epi32(z - 1));
     const __m256i inRows = _mm256_or_si256(_mm256_cmpeq_epi32(dj, _mm256_setzero_si256()),
                                            _mm256_cmpeq_epi32(dj, _mm256_set1_epi32(1)));
+    const __m256i lanesX = _mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i di = _mm256_sub_epi32(i, lanesX);
+    const __m256i before = _mm256_cmpeq_epi32(di, _mm256_set1_epi32(-1));
+    const __m256i near = _mm256_or_si256(before, _mm256_cmpeq_epi32(di, _mm256_setzero_si256()));
+    if (_mm256_movemask_epi8(_mm256_and_si256(inRows, near)) == -1)
+    {
+        const V fx = sub(px, _mm256_cvtepi32_ps(i)), fz = sub(pz, _mm256_cvtepi32_ps(j));
+        const V left = _mm256_castsi256_ps(before);
+        const V upper = _mm256_castsi256_ps(_mm256_cmpeq_epi32(dj, _mm256_setzero_si256()));
+        auto lerp = [&](int plane) {
+            // The left and right corners of each lane in row r.
+            auto corners = [&](const FieldRow *r, V &c0, V &c1) {
+                const float *p = plane_of(r, plane) + PAD + x;
+                const V m = load(p - 1), c = load(p), n = load(p + 1);
+                c0 = _mm256_blendv_ps(c, m, left);
+                c1 = _mm256_blendv_ps(n, c, left);
+            };
+            V n0, n1, c0, c1, s0, s1;
+            corners(rn, n0, n1);
+            corners(rc, c0, c1);
+            corners(rs, s0, s1);
+            const V a0 = _mm256_blendv_ps(c0, n0, upper), a1 = _mm256_blendv_ps(c1, n1, upper);
+            const V b0 = _mm256_blendv_ps(s0, c0, upper), b1 = _mm256_blendv_ps(s1, c1, upper);
+            const V upperRow = add(a0, mul(sub(a1, a0), fx));
+            const V lowerRow = add(b0, mul(sub(b1, b0), fx));
+            return add(upperRow, mul(sub(lowerRow, upperRow), fz));
+        };
+        v = lerp(FIELD);
+        tu = lerp(3);
+        return;
+    }
     const __m256i inColumns = _mm256_and_si256(_mm256_cmpgt_epi32(i, _mm256_set1_epi32(-PAD - 1)),
                                                _mm256_cmpgt_epi32(_mm256_set1_epi32(int(HMAP_SIZE) + PAD - 1), i));
     if (_mm256_movemask_epi8(_mm256_and_si256(inRows, inColumns)) == -1)

@@ -360,6 +360,15 @@ TEST_F(Fluid, FullWorldsReachTheKnownStateBitForBit)
              w.vz = float(int((x * 5 + z * 3) % 9) - 4);
          },
          0x6aac42ae196e95d2ull},
+        // Currents of up to two cells a step along x and one along z, so that back-traces leave the cell's
+        // own corner and the rows beside it.
+        {"fast currents",
+         [](int x, int z, float land, Water &w) {
+             w.depth = (x & 63) < 44 ? 3.f - land * 0.25f : land * 0.25f - 1.5f;
+             w.vx = float((x * 11 + z * 7) % 81 - 40);
+             w.vz = float((x * 3 + z * 17) % 41 - 20);
+         },
+         0x751c0142f26c4ac6ull},
     };
     const struct
     {
