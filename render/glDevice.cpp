@@ -13,6 +13,7 @@ SDL_GLContext dev_context;
 DevPresentParams dev_pp;
 int bb_width, bb_height;
 DevTexture *back_buffer;
+bool window_ok, window_allowed = true, bb_direct, bb_in_window, window_bound;
 GLuint fbo_draw, fbo_read, fbo_write, vao, pipeline, up_vbo;
 GLuint sampler_objs[DEV_MAX_SAMPLERS];
 int max_stages;
@@ -202,6 +203,50 @@ static void reset_bindings()
     set_default_samplers();
 }
 
+static bool window_matches_back_buffer()
+{
+    int dw = 0, dh = 0;
+    sdl_get_shown_size(dev_window, dw, dh);
+    return window_ok && window_allowed && dw == bb_width && dh == bb_height;
+}
+
+/* Whether the window can hold the back buffer: 8-bit colour without alpha (destination alpha reads as one), and
+   pixels that a swap leaves in place, as two swaps of a near-black pixel show. Leaves the window black. */
+static bool window_keeps_pixels()
+{
+    GLint type = GL_NONE, bits[4] = {0, 0, 0, 0};
+    glGetNamedFramebufferAttachmentParameteriv(0, GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+    if (type == GL_FRAMEBUFFER_DEFAULT)
+    {
+        const GLenum sizes[4] = {GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE, GL_FRAMEBUFFER_ATTACHMENT_GREEN_SIZE,
+                                 GL_FRAMEBUFFER_ATTACHMENT_BLUE_SIZE, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE};
+        for (int i = 0; i < 4; i++)
+            glGetNamedFramebufferAttachmentParameteriv(0, GL_BACK_LEFT, sizes[i], &bits[i]);
+    }
+    if (gl_result() != DEV_OK || bits[0] != 8 || bits[1] != 8 || bits[2] != 8 || bits[3] != 0)
+        return false;
+    SDL_GL_SetSwapInterval(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glNamedFramebufferReadBuffer(0, GL_BACK);
+    static const float black[4] = {0, 0, 0, 1};
+    glClearNamedFramebufferfv(0, GL_COLOR, 0, black);
+    bool kept = true;
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 1, 1);
+    for (int i = 1; i <= 2 && kept; i++)
+    {
+        const float c[4] = {0, 0, float(i) / 255.f, 1};
+        glClearNamedFramebufferfv(0, GL_COLOR, 0, c);
+        SDL_GL_SwapWindow(dev_window);
+        uint8_t px[4] = {9, 9, 9, 9};
+        glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        kept = px[0] == 0 && px[1] == 0 && px[2] == i;
+    }
+    glDisable(GL_SCISSOR_TEST);
+    glClearNamedFramebufferfv(0, GL_COLOR, 0, black);
+    return kept && gl_result() == DEV_OK;
+}
+
 static void resolve_size(const DevPresentParams &pp, int &w, int &h)
 {
     w = pp.width, h = pp.height;
@@ -305,6 +350,10 @@ DevResult dev_create(void *window, const DevPresentParams &pp)
         dev_destroy();
         return r;
     }
+    window_bound = false;
+    window_ok = window_keeps_pixels();
+    // Both black, so the pixels are where the window holds them.
+    bb_direct = bb_in_window = window_matches_back_buffer();
     SDL_GL_SetSwapInterval(pp.vsync ? 1 : 0);
     memset(rt_format_support, 0, sizeof(rt_format_support));
     reset_bindings();
@@ -345,6 +394,7 @@ void dev_destroy()
     ds = nullptr;
     device_lost = false;
     lost_checks = 0;
+    window_ok = bb_direct = bb_in_window = window_bound = false;
     if (live.default_pool() || live.textures_managed || live.buffers_managed || live.decls || live.programs)
         debug("device: destroyed with objects alive (textures %d+%d, buffers %d+%d, surfaces %d, queries %d, decls %d, programs %d)",
               live.textures_default, live.textures_managed, live.buffers_default, live.buffers_managed,
@@ -389,6 +439,8 @@ DevResult dev_reset(const DevPresentParams &pp)
     int w, h;
     resolve_size(pp, w, h);
     drop_back_buffer();
+    // The first frame after a reset is copied to the window, whose own size the driver takes up at a swap.
+    bb_direct = bb_in_window = false;
     DevResult r = make_back_buffer(w, h);
     if (dev_failed(r))
     {
@@ -412,16 +464,41 @@ void dev_get_back_buffer_size(int &width, int &height)
 
 DevFormat dev_back_buffer_format() { return DEVFMT_X8R8G8B8; }
 
+static void copy_to_window(int dw, int dh);
+
 DevResult dev_present()
 {
     if (!dev_context)
         return DEV_E_INVALIDCALL;
     if (device_lost)
         return DEV_E_DEVICELOST;
-    // The picture fills the window as it is shown (which may differ from the size SDL believes in), at the back
-    // buffer's aspect, centred between black bars.
+    // The size the window is shown at, which may differ from the size SDL believes in.
     int dw = 0, dh = 0;
     sdl_get_shown_size(dev_window, dw, dh);
+    const bool same_size = dw == bb_width && dh == bb_height;
+    // Drawn into the window already: the swap alone shows it.
+    if (bb_in_window && !same_size)
+        move_back_buffer(false);
+    if (!bb_in_window)
+        copy_to_window(dw, dh);
+    SDL_GL_SwapWindow(dev_window);
+    // A swap leaves the window's pixels (window_ok), so after a copy of the same size they are the back buffer's.
+    bb_direct = window_ok && window_allowed && same_size;
+    if (bb_direct)
+        bb_in_window = true;
+    else
+        move_back_buffer(false);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_draw);
+    apply_scissor();
+    apply_color_mask();
+    if (draw_sink && draw_sink->presented)
+        draw_sink->presented();
+    return DEV_OK;
+}
+
+// The back buffer copied into the window, filling it at its aspect, centred between black bars.
+static void copy_to_window(int dw, int dh)
+{
     int x0 = 0, y0 = 0, x1 = dw, y1 = dh;
     if (int64_t(dw) * bb_height > int64_t(dh) * bb_width)
     {
@@ -443,16 +520,22 @@ DevResult dev_present()
         glClearNamedFramebufferfv(0, GL_COLOR, 0, black);
     }
     GLenum filter = (x1 - x0 == bb_width && y1 - y0 == bb_height) ? GL_NEAREST : GL_LINEAR;
-    // The window's rows run bottom-up: the one flip of the whole pipeline.
+    // The window's rows run bottom-up.
     glBlitNamedFramebuffer(fbo_read, 0, 0, 0, bb_width, bb_height, x0, y1, x1, y0, GL_COLOR_BUFFER_BIT, filter);
-    SDL_GL_SwapWindow(dev_window);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_draw);
-    apply_scissor();
-    apply_color_mask();
-    if (draw_sink && draw_sink->presented)
-        draw_sink->presented();
-    return DEV_OK;
+    glNamedFramebufferTexture(fbo_read, GL_COLOR_ATTACHMENT0, 0, 0);
 }
+
+void dev_set_window_back_buffer(bool allowed)
+{
+    window_allowed = allowed;
+    if (!dev_context)
+        return;
+    bb_direct = window_matches_back_buffer();
+    if (!bb_direct)
+        move_back_buffer(false);
+}
+
+bool dev_back_buffer_in_window() { return bb_in_window; }
 
 DevResult dev_begin_scene()
 {

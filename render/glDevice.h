@@ -117,9 +117,15 @@ bool dev_exists();
 DevResult dev_test_cooperative_level();
 // New back-buffer size and mode; refused while DEFAULT-pool objects live. Restores every state to its default.
 DevResult dev_reset(const DevPresentParams &pp);
-// Copies the back buffer onto the window (stretched to the drawable size) and swaps. The back buffer keeps its
-// content, so it can still be read or copied after the present.
+// Shows the back buffer and swaps. While the window's size equals the back buffer's and the window keeps its
+// pixels across a swap, the back buffer drawn to alone lives in the window itself and the swap is all; otherwise
+// it is copied onto the window (stretched to the drawable size). The back buffer keeps its content either way, so
+// it can still be read or copied after the present.
 DevResult dev_present();
+// Whether the back buffer may live in the window (the default; false keeps it in a texture, for comparisons),
+// and whether it is there now.
+void dev_set_window_back_buffer(bool allowed);
+bool dev_back_buffer_in_window();
 void dev_get_back_buffer_size(int &width, int &height);
 DevFormat dev_back_buffer_format();
 

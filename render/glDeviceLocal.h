@@ -86,6 +86,8 @@ struct DevProgram
     GLint loc_atest_func, loc_atest_ref; // pixel programs
     int atest_func;
     float atest_ref;
+    GLint loc_vpos; // pixel programs: VPOS.y = x + y * gl_FragCoord.y
+    float vpos[2];
 };
 
 namespace gldev
@@ -105,6 +107,11 @@ extern SDL_GLContext dev_context;
 extern DevPresentParams dev_pp;
 extern int bb_width, bb_height;
 extern DevTexture *back_buffer;
+/* The back buffer may live in the window's own framebuffer, so the present needs no copy: window_ok when the
+   window keeps its pixels across a swap and has no alpha; bb_direct while the window's size equals the back
+   buffer's; bb_in_window while its pixels are there (it is drawn to alone there, with no depth-stencil surface);
+   window_bound while the window is the draw framebuffer (its rows run bottom-up: the upper-left clip origin). */
+extern bool window_ok, window_allowed, bb_direct, bb_in_window, window_bound;
 extern GLuint fbo_draw, fbo_read, fbo_write, vao, pipeline, up_vbo;
 extern GLuint sampler_objs[DEV_MAX_SAMPLERS];
 extern int max_stages;
@@ -170,10 +177,18 @@ bool renderable(DevFormat f);
 // Formats and render targets (glDeviceTextures.cpp).
 bool valid_format(DevFormat f);
 bool bind_targets();
+bool is_back_buffer(const DevSurface *s);
+// Moves the back buffer's pixels into the window or out of it (a flipped copy) unless they are there already.
+void move_back_buffer(bool to_window);
+// The GL window-space row of the top-down rows [top, top + height) of the bound target.
+int target_row(int top, int height);
 
 // State application (glDeviceState.cpp).
 void apply_color_mask();
 void apply_scissor();
+void apply_viewport();
+// The conventions of drawing into the window (true) or into a texture.
+void set_window_bound(bool on);
 void set_default_states();
 void set_default_samplers();
 void half_pixel(float out[2]);

@@ -42,7 +42,8 @@ static const char ps_prologue[] =
     "layout(location = 2) out vec4 oC2;\n"
     "layout(location = 3) out vec4 oC3;\n"
     "#define VARYING(n, type, name) layout(location = n) in type name\n"
-    "#define VPOS (gl_FragCoord.xy - 0.5)\n";
+    "uniform vec2 gd_vpos_y;\n"
+    "#define VPOS vec2(gl_FragCoord.x - 0.5, gd_vpos_y.x + gd_vpos_y.y * gl_FragCoord.y)\n";
 
 // The alpha test on the written alpha as an 8-bit value, with the device's comparison and reference.
 static const char ps_epilogue[] =
@@ -168,6 +169,8 @@ static DevProgram *wrap_program(GLuint id, DevStage stage)
     p->halfpix[0] = p->halfpix[1] = 0.f;
     p->atest_func = 0;
     p->atest_ref = 0.f;
+    p->loc_vpos = glGetUniformLocation(id, "gd_vpos_y");
+    p->vpos[0] = p->vpos[1] = 0.f;
     __atomic_fetch_add(&live.programs, 1, __ATOMIC_RELAXED); // worker contexts make programs too
     return p;
 }
@@ -435,6 +438,16 @@ void gldev::sync_program(DevProgram *p, float (*regs)[4], const uint64_t *ver)
         {
             glProgramUniform2fv(p->id, p->loc_halfpix, 1, hp);
             p->halfpix[0] = hp[0], p->halfpix[1] = hp[1];
+        }
+    }
+    if (p->stage == DEVSTAGE_PIXEL && p->loc_vpos >= 0)
+    {
+        // Rows from the top of the target: the window's run bottom-up.
+        const float v[2] = {window_bound ? float(bb_height) - 0.5f : -0.5f, window_bound ? -1.f : 1.f};
+        if (v[0] != p->vpos[0] || v[1] != p->vpos[1])
+        {
+            glProgramUniform2fv(p->id, p->loc_vpos, 1, v);
+            p->vpos[0] = v[0], p->vpos[1] = v[1];
         }
     }
     if (p->stage == DEVSTAGE_PIXEL && p->loc_atest_func >= 0)

@@ -68,10 +68,38 @@ void gldev::apply_scissor()
     if (rs[RS_SCISSORTESTENABLE])
     {
         glEnable(GL_SCISSOR_TEST);
-        glScissor(scissor.left, scissor.top, scissor.right - scissor.left, scissor.bottom - scissor.top);
+        glScissor(scissor.left, target_row(scissor.top, scissor.bottom - scissor.top), scissor.right - scissor.left,
+                  scissor.bottom - scissor.top);
     }
     else
         glDisable(GL_SCISSOR_TEST);
+}
+
+int gldev::target_row(int top, int height) { return window_bound ? bb_height - top - height : top; }
+
+void gldev::apply_viewport() { glViewport(viewport.x, target_row(viewport.y, viewport.height), viewport.width, viewport.height); }
+
+// The window has depth and stencil planes of its own that the back buffer never has: their tests stay off there.
+static bool depth_test_on(const uint32_t *r) { return r[RS_ZENABLE] && !(r == rs && window_bound); }
+static bool stencil_test_on(const uint32_t *r) { return r[RS_STENCILENABLE] && !(r == rs && window_bound); }
+
+void gldev::set_window_bound(bool on)
+{
+    if (on == window_bound)
+        return;
+    window_bound = on;
+    // Image row 0 stays the first row shown, and the rasterizer's edge rule stays the top-left one.
+    glClipControl(on ? GL_UPPER_LEFT : GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+    apply_viewport();
+    apply_scissor();
+    if (depth_test_on(rs))
+        glEnable(GL_DEPTH_TEST);
+    else
+        glDisable(GL_DEPTH_TEST);
+    if (stencil_test_on(rs))
+        glEnable(GL_STENCIL_TEST);
+    else
+        glDisable(GL_STENCIL_TEST);
 }
 
 // Programs negate y after the half-pixel move, so a triangle clockwise on screen is counter-clockwise in GL's
@@ -96,7 +124,7 @@ static void apply_cull(const uint32_t *r)
 
 static void apply_stencil(const uint32_t *r)
 {
-    if (r[RS_STENCILENABLE])
+    if (stencil_test_on(r))
         glEnable(GL_STENCIL_TEST);
     else
         glDisable(GL_STENCIL_TEST);
@@ -112,7 +140,7 @@ static void apply_state(const uint32_t *r, DevRenderState s)
     switch (s)
     {
     case RS_ZENABLE:
-        if (r[s])
+        if (depth_test_on(r))
             glEnable(GL_DEPTH_TEST);
         else
             glDisable(GL_DEPTH_TEST);
@@ -289,7 +317,7 @@ DevResult dev_clear(uint32_t flags, uint32_t color, float z, uint32_t stencil)
             return DEV_OK;
     }
     glEnable(GL_SCISSOR_TEST);
-    glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    glScissor(r.left, target_row(r.top, r.bottom - r.top), r.right - r.left, r.bottom - r.top);
     if (flags & CLEAR_TARGET)
     {
         glColorMask(1, 1, 1, 1);
@@ -336,7 +364,7 @@ DevResult dev_set_viewport(const DevViewport &vp)
     if (!dev_context || vp.width < 0 || vp.height < 0)
         return DEV_E_INVALIDCALL;
     viewport = vp;
-    glViewport(vp.x, vp.y, vp.width, vp.height);
+    apply_viewport();
     glDepthRangef(vp.min_z, vp.max_z);
     return DEV_OK;
 }

@@ -424,11 +424,44 @@ DevResult dev_set_depth_stencil(DevSurface *s)
 
 DevSurface *dev_get_depth_stencil() { return ds; }
 
-// Binds the draw framebuffer with the current targets; false when the driver refuses the combination.
+bool gldev::is_back_buffer(const DevSurface *s) { return s && back_buffer && s == &back_buffer->surfaces[0]; }
+
+void gldev::move_back_buffer(bool to_window)
+{
+    if (to_window == bb_in_window || !back_buffer)
+        return;
+    bb_in_window = to_window;
+    glNamedFramebufferTexture(fbo_read, GL_COLOR_ATTACHMENT0, back_buffer->id, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(1, 1, 1, 1);
+    const int w = bb_width, h = bb_height;
+    if (to_window)
+        glBlitNamedFramebuffer(fbo_read, 0, 0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    else
+        glBlitNamedFramebuffer(0, fbo_read, 0, h, w, 0, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glNamedFramebufferTexture(fbo_read, GL_COLOR_ATTACHMENT0, 0, 0);
+    apply_scissor();
+    apply_color_mask();
+}
+
+// Binds the draw framebuffer with the current targets; false when the driver refuses the combination. The
+// back buffer drawn to alone is the window's own framebuffer while it lives there.
 bool gldev::bind_targets()
 {
     static bool complete = true;
+    if (is_back_buffer(rt[0]) && bb_direct)
+    {
+        const bool alone = !ds && !rt[1] && !rt[2] && !rt[3];
+        move_back_buffer(alone);
+        if (alone)
+        {
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+            set_window_bound(true);
+            return true;
+        }
+    }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo_draw);
+    set_window_bound(false);
     if (!fbo_dirty)
         return complete;
     GLenum bufs[DEV_MAX_RENDER_TARGETS];
@@ -462,7 +495,9 @@ DevResult dev_stretch_rect(DevSurface *src, const DevRect *src_rect, DevSurface 
     if (src == dst)
         return DEV_E_INVALIDCALL;
     const int w = s.right - s.left, h = s.bottom - s.top;
-    if (w == d.right - d.left && h == d.bottom - d.top && stored_format(src) == stored_format(dst))
+    const bool src_window = is_back_buffer(src) && bb_in_window, dst_window = is_back_buffer(dst) && bb_in_window;
+    if (w == d.right - d.left && h == d.bottom - d.top && stored_format(src) == stored_format(dst) && !src_window &&
+        !dst_window)
     {
         // Unscaled between equal stored formats the blit copies texels unfiltered: copying them gives the same
         // without the driver's blit program (compiled on first use, a full-screen pass in a software renderer).
@@ -474,12 +509,20 @@ DevResult dev_stretch_rect(DevSurface *src, const DevRect *src_rect, DevSurface 
     }
     else
     {
-        attach(fbo_read, GL_COLOR_ATTACHMENT0, src);
-        attach(fbo_write, GL_COLOR_ATTACHMENT0, dst);
+        // The window's rows run bottom-up.
+        if (src_window)
+            s.top = bb_height - s.top, s.bottom = bb_height - s.bottom;
+        else
+            attach(fbo_read, GL_COLOR_ATTACHMENT0, src);
+        if (dst_window)
+            d.top = bb_height - d.top, d.bottom = bb_height - d.bottom;
+        else
+            attach(fbo_write, GL_COLOR_ATTACHMENT0, dst);
         glDisable(GL_SCISSOR_TEST);
         glColorMask(1, 1, 1, 1);
-        glBlitNamedFramebuffer(fbo_read, fbo_write, s.left, s.top, s.right, s.bottom, d.left, d.top, d.right,
-                               d.bottom, GL_COLOR_BUFFER_BIT, filter == TEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
+        glBlitNamedFramebuffer(src_window ? 0 : fbo_read, dst_window ? 0 : fbo_write, s.left, s.top, s.right,
+                               s.bottom, d.left, d.top, d.right, d.bottom, GL_COLOR_BUFFER_BIT,
+                               filter == TEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
         apply_scissor();
         apply_color_mask();
         attach(fbo_read, GL_COLOR_ATTACHMENT0, nullptr);
@@ -498,6 +541,26 @@ DevResult dev_read_surface(DevSurface *s, int x, int y, int width, int height, D
     bool depth = s->format == DEVFMT_D24S8;
     if (depth && format != DEVREAD_RGBA32F)
         return DEV_E_INVALIDCALL;
+    if (is_back_buffer(s) && bb_in_window)
+    {
+        // The window's rows run bottom-up: read them so and turn them over.
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        const bool bgra = format == DEVREAD_BGRA8;
+        const size_t row = size_t(width) * (bgra ? 4 : 16);
+        glReadPixels(x, bb_height - y - height, width, height, bgra ? GL_BGRA : GL_RGBA,
+                     bgra ? GL_UNSIGNED_INT_8_8_8_8_REV : GL_FLOAT, out);
+        uint8_t *p = (uint8_t *)out, *tmp = (uint8_t *)dlmalloc(row);
+        if (!tmp)
+            return DEV_E_OUTOFMEMORY;
+        for (int a = 0, b = height - 1; a < b; a++, b--)
+        {
+            memcpy(tmp, p + a * row, row);
+            memcpy(p + a * row, p + b * row, row);
+            memcpy(p + b * row, tmp, row);
+        }
+        dlfree(tmp);
+        return gl_result();
+    }
     attach(fbo_read, depth ? GL_DEPTH_STENCIL_ATTACHMENT : GL_COLOR_ATTACHMENT0, s);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_read);
     glReadBuffer(depth ? GL_NONE : GL_COLOR_ATTACHMENT0);

@@ -206,21 +206,31 @@ bool dev_warm_draw(const DevDrawState &d, DevProgram *vs, DevProgram *ps)
         open_warm_objects();
     clear_gl_errors();
 
+    // The back buffer drawn to alone is the window (glDeviceTextures.cpp's bind_targets): this context's own.
+    bool window = window_ok && d.rt_format[0] == DEV_BACK_BUFFER_CODE && !d.ds_format;
+    for (int i = 1; i < DEV_MAX_RENDER_TARGETS; i++)
+        window = window && !d.rt_format[i];
+    glClipControl(window ? GL_UPPER_LEFT : GL_LOWER_LEFT, GL_ZERO_TO_ONE);
     GLenum bufs[DEV_MAX_RENDER_TARGETS];
-    for (int i = 0; i < DEV_MAX_RENDER_TARGETS; i++)
+    for (int i = 0; i < DEV_MAX_RENDER_TARGETS && !window; i++)
     {
         GLuint t = d.rt_format[i] ? standin(d.rt_format[i], 1, 0, 0, true) : 0;
         glNamedFramebufferTexture(warm->fbo, GL_COLOR_ATTACHMENT0 + i, t, 0);
         bufs[i] = t ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
     }
-    glNamedFramebufferDrawBuffers(warm->fbo, DEV_MAX_RENDER_TARGETS, bufs);
-    if (d.ds_format)
-        glNamedFramebufferRenderbuffer(warm->fbo, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, warm->rb);
+    if (window)
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     else
-        glNamedFramebufferRenderbuffer(warm->fbo, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, warm->fbo);
-    if (glCheckNamedFramebufferStatus(warm->fbo, GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        return false;
+    {
+        glNamedFramebufferDrawBuffers(warm->fbo, DEV_MAX_RENDER_TARGETS, bufs);
+        if (d.ds_format)
+            glNamedFramebufferRenderbuffer(warm->fbo, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, warm->rb);
+        else
+            glNamedFramebufferRenderbuffer(warm->fbo, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, warm->fbo);
+        if (glCheckNamedFramebufferStatus(warm->fbo, GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+            return false;
+    }
     glViewport(0, 0, STANDIN_SIZE, STANDIN_SIZE);
     glDepthRangef(d.min_z, d.max_z);
 
@@ -267,6 +277,12 @@ bool dev_warm_draw(const DevDrawState &d, DevProgram *vs, DevProgram *ps)
     glBindVertexArray(warm->vao);
 
     apply_render_states(d.rs);
+    if (window)
+    {
+        // The window's depth and stencil planes are never the back buffer's.
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_STENCIL_TEST);
+    }
 
     GLenum prim;
     int n;

@@ -612,5 +612,150 @@ void psh() { oC0 = vec4(1, 0, 0, 1); oC1 = vec4(0, 1, 0, 1); oC2 = vec4(0, 0, 1,
     EXPECT_EQ(pixel(2, 2, t[2]), 0xffffffffu);
 }
 
+/* ---------------- the back buffer in the window ---------------- */
+
+// The pixel's own position as its colour.
+const char vpos_sh[] = R"(
+#ifdef VSH
+void vsh()
+{
+  gl_Position = vec4(iPos.xy * c[0].xy + c[0].zw, iPos.z, 1.0);
+}
+#endif
+#ifdef PSH
+void psh()
+{
+  oC0 = vec4(VPOS / 255.0, 0.0, 1.0);
+}
+#endif
+)";
+
+// What the back buffer shows and holds, drawn wherever it lives.
+struct BackBufferFrame
+{
+    std::vector<uint32_t> drawn, copied, presented, captured;
+};
+
+// With the window as large as the back buffer, the back buffer is drawn in the window itself and the present
+// copies nothing; every picture, copy and read-back is the same as with the back buffer in a texture: edges on
+// pixel centres, culling, viewports, scissored clears, destination alpha, depth and stencil states without a
+// depth-stencil surface, pixel positions, and a depth-stencil surface bound beside it for a while.
+TEST_F(Draw, TheBackBufferInTheWindowDrawsAsInATexture)
+{
+    write_file("vpos.sh", vpos_sh);
+    Shader *vpos = create_shader("vpos.sh", nullptr);
+    ASSERT_TRUE(vpos);
+    Texture *copy = create_render_texture(W, H, 1);
+    ASSERT_TRUE(copy);
+    auto frame = [&](bool in_window) {
+        BackBufferFrame f;
+        restore_render_target();
+        clear_view_color(0xff203040u);
+        set_shader(color_sh);
+        pixel_space();
+        set_cull_mode(1);
+        // Clockwise, then counter-clockwise (culled); corners on pixel centres.
+        const Vertex tris[6] = {{3, 2, 0.5f, 0xffc08040u, 0, 0},  {40.5f, 7, 0.5f, 0xff40c080u, 0, 0},
+                                {9, 30.5f, 0.5f, 0xff8040c0u, 0, 0}, {50, 2, 0.5f, 0xffffffffu, 0, 0},
+                                {50, 20, 0.5f, 0xffffffffu, 0, 0},   {62, 2, 0.5f, 0xffffffffu, 0, 0}};
+        draw_vertices(tris, 6);
+        set_cull_mode(0);
+        draw_rect(0, 0, 17, 1, 0xffff0000u);
+        draw_rect(5, H - 1, 30, H, 0xff00ff00u);
+        set_viewport(5, 7, 30, 20);
+        pixel_space(30, 20);
+        draw_rect(0, 0, 15, 10, 0xff0000ffu);
+        set_viewport(0, 0, W, H);
+        pixel_space();
+        dev_set_scissor_rect({20, 30, 50, 40});
+        dev_set_render_state(RS_SCISSORTESTENABLE, 1);
+        clear_view_color(0xff808000u);
+        draw_rect(0, 0, 40, 35, 0xff00ffffu);
+        dev_set_render_state(RS_SCISSORTESTENABLE, 0);
+        dev_set_render_state(RS_ALPHABLENDENABLE, 1);
+        dev_set_render_state(RS_SRCBLEND, BLEND_INVDESTALPHA);
+        dev_set_render_state(RS_DESTBLEND, BLEND_DESTALPHA);
+        draw_rect(30, 10, 45, 25, 0xffffffffu);
+        set_blend_none();
+        set_zenable(true);
+        set_zwrite(true);
+        set_stencil_test(0xff, 1, CMP_NEVER);
+        draw_rect(44, 30, 60, 44, 0xffff00ffu);
+        set_stencil_test(0, 0, CMP_ALWAYS);
+        set_zenable(false);
+        set_shader(vpos);
+        draw_rect(52, 20, 64, 48, 0);
+        EXPECT_EQ(dev_back_buffer_in_window(), in_window);
+        // A depth-stencil surface beside it moves the back buffer out of the window and back.
+        set_shader(color_sh);
+        dev_set_depth_stencil(scene_z_surface);
+        set_zenable(true);
+        clear_view_z();
+        draw_rect(10, 36, 26, 46, 0xff404040u, 0, 0, 1, 1, 0.25f);
+        EXPECT_FALSE(dev_back_buffer_in_window());
+        dev_set_depth_stencil(nullptr);
+        set_zenable(false);
+        draw_rect(20, 40, 36, 48, 0xffa0a0a0u);
+        EXPECT_EQ(dev_back_buffer_in_window(), in_window);
+        f.drawn = pixels();
+        EXPECT_TRUE(copy_backbuffer_to_texture(copy));
+        f.copied = pixels(copy);
+        present_frame();
+        EXPECT_EQ(dev_back_buffer_in_window(), in_window);
+        f.presented = pixels();
+        int w = 0, h = 0, pitch = 0;
+        const uint8_t *bits = (const uint8_t *)capture_screen(&w, &h, &pitch);
+        EXPECT_TRUE(bits);
+        for (int y = 0; bits && y < h; y++)
+            f.captured.insert(f.captured.end(), (const uint32_t *)(bits + size_t(y) * pitch),
+                              (const uint32_t *)(bits + size_t(y) * pitch) + w);
+        free_screen_capture();
+        return f;
+    };
+    ASSERT_TRUE(dev_back_buffer_in_window()) << "the window cannot hold the back buffer here";
+    const BackBufferFrame in_window = frame(true);
+    dev_set_window_back_buffer(false);
+    const BackBufferFrame in_texture = frame(false);
+    EXPECT_EQ(in_window.drawn, in_texture.drawn);
+    EXPECT_EQ(in_window.copied, in_texture.copied);
+    EXPECT_EQ(in_window.presented, in_texture.drawn);
+    EXPECT_EQ(in_window.captured, in_texture.drawn);
+    EXPECT_EQ(in_texture.presented, in_texture.drawn);
+    // A few anchors: the top row, the culled triangle, a pixel position.
+    EXPECT_EQ(in_window.drawn[3] | 0xff000000u, 0xffff0000u);
+    EXPECT_EQ(in_window.drawn[5 * W + 55] | 0xff000000u, 0xff203040u);
+    EXPECT_EQ(in_window.drawn[30 * W + 60] & 0xffff00u, uint32_t(60 << 16 | 30 << 8));
+    // Back into the window: the picture moves with it.
+    dev_set_window_back_buffer(true);
+    restore_render_target();
+    draw_rect(0, 0, 1, 1, 0xff102030u);
+    EXPECT_TRUE(dev_back_buffer_in_window());
+    std::vector<uint32_t> moved = pixels();
+    EXPECT_EQ(moved[0] | 0xff000000u, 0xff102030u);
+    moved[0] = in_texture.drawn[0];
+    EXPECT_EQ(moved, in_texture.drawn);
+}
+
+// While the sizes differ the back buffer stays in a texture and the present copies it; once they match again
+// it goes back into the window after a present, keeping its picture.
+TEST_F(Draw, TheBackBufferLeavesTheWindowWhileTheSizesDiffer)
+{
+    ASSERT_TRUE(reset_d3d(W / 2, H / 2, false, true));
+    EXPECT_FALSE(dev_back_buffer_in_window());
+    restore_render_target();
+    clear_view_color(0xff336699u);
+    present_frame();
+    EXPECT_FALSE(dev_back_buffer_in_window());
+    EXPECT_EQ(pixel(3, 3) | 0xff000000u, 0xff336699u);
+    ASSERT_TRUE(reset_d3d(W, H, false, true));
+    restore_render_target();
+    clear_view_color(0xff996633u);
+    EXPECT_FALSE(dev_back_buffer_in_window());
+    present_frame();
+    EXPECT_TRUE(dev_back_buffer_in_window());
+    for (uint32_t p : pixels())
+        ASSERT_EQ(p | 0xff000000u, 0xff996633u);
+}
+
 } // namespace
 } // namespace gpu_test

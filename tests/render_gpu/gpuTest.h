@@ -126,6 +126,7 @@ protected:
         EXPECT_EQ(heap_live_blocks(), heap_blocks_at_start) << "blocks left on the shared heap after close_d3d";
         sdl_destroy_window();
         dev_fault_clear();
+        dev_set_window_back_buffer(true);
         dev_set_compiler_hidden(false);
         memcpy(app_path, saved_app_path, sizeof(app_path));
         if (!death_child() && !HasFailure())
