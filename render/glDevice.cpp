@@ -328,6 +328,8 @@ DevResult dev_create(void *window, const DevPresentParams &pp)
     glCreateProgramPipelines(1, &pipeline);
     glBindProgramPipeline(pipeline);
     glCreateBuffers(1, &up_vbo);
+    glNamedBufferData(up_vbo, 32, nullptr, GL_STREAM_DRAW);
+    make_vertex_array_dynamic(vao, pipeline, up_vbo);
     glCreateSamplers(DEV_MAX_SAMPLERS, sampler_objs);
     for (int i = 0; i < DEV_MAX_SAMPLERS; i++)
         glBindSampler(i, sampler_objs[i]);

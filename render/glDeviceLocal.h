@@ -199,6 +199,11 @@ void set_sampler_params(GLuint sampler, const uint32_t *st);
 // Draw states (glDeviceWarm.cpp): the sink, and the record of a draw about to be made (kind as in DevDrawState).
 extern const DevDrawSink *draw_sink;
 void record_draw_state(int kind, int prim);
+// The driver lays out the attributes of a vertex array whose buffers change between draws differently (one buffer
+// each) from those of a settled one, and its code depends on that layout. Every context's array is made such an
+// array before its first draw, so the code one context makes fits the others'. Binds vao and pipeline (the latter
+// with no programs) and leaves every attribute of vao off; buffer holds at least 32 bytes.
+void make_vertex_array_dynamic(GLuint vao, GLuint pipeline, GLuint buffer);
 
 // Vertex attributes (glDeviceBuffers.cpp).
 bool attrib_format(uint8_t type, AttribFormat &f);

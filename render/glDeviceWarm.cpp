@@ -8,6 +8,25 @@ const DevDrawSink *gldev::draw_sink;
 
 void dev_set_draw_sink(const DevDrawSink *sink) { draw_sink = sink; }
 
+// Empty draws with no programs and a changing buffer offset: the driver counts them, and nothing is compiled.
+void gldev::make_vertex_array_dynamic(GLuint vao, GLuint pipeline, GLuint buffer)
+{
+    glUseProgramStages(pipeline, GL_ALL_SHADER_BITS, 0);
+    glBindProgramPipeline(pipeline);
+    glBindVertexArray(vao);
+    glVertexArrayAttribFormat(vao, 0, 4, GL_FLOAT, GL_FALSE, 0);
+    glVertexArrayAttribBinding(vao, 0, 0);
+    glEnableVertexArrayAttrib(vao, 0);
+    for (int i = 0; i < 8; i++)
+    {
+        glVertexArrayVertexBuffer(vao, 0, buffer, (i & 1) * 16, 16);
+        glDrawArrays(GL_POINTS, 0, 0);
+    }
+    glDisableVertexArrayAttrib(vao, 0);
+    glVertexArrayVertexBuffer(vao, 0, 0, 0, 0);
+    clear_gl_errors();
+}
+
 static bool power_of_two(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
 static uint8_t texture_code(const DevTexture *t) { return t == back_buffer ? (uint8_t)DEV_BACK_BUFFER_CODE : (uint8_t)t->format; }
@@ -177,7 +196,9 @@ void open_warm_objects()
     dlfree(zeros);
     glCreateRenderbuffers(1, &warm->rb);
     glNamedRenderbufferStorage(warm->rb, formats[DEVFMT_D24S8].internal, STANDIN_SIZE, STANDIN_SIZE);
+    make_vertex_array_dynamic(warm->vao, warm->pipeline, warm->vbo[0]);
 }
+
 
 } // namespace
 
