@@ -10,7 +10,8 @@ int WorkerPool::workers() const
 {
     if (wanted >= 0)
         return wanted;
-    const int hw = int(std::thread::hardware_concurrency());
+    // Asked once: the library reads it from a system file each time, which costs about 10 microseconds.
+    static const int hw = int(std::thread::hardware_concurrency());
     return std::clamp(hw - 1, 0, 7);
 }
 
