@@ -45,14 +45,14 @@ static inline __m128 morph4(__m128 h, __m128 t, __m128 k, __m128 dt)
     return _mm_or_ps(_mm_and_ps(reached, t), _mm_andnot_ps(reached, moved));
 }
 
-static inline float hmax4(__m128 v)
-{
-    v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
-    v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
-    return _mm_cvtss_f32(v);
-}
-
 static void update_land_sounds();
+
+// Lane i: the largest of the four lanes of the i-th vector, taken as max(max(l0, l1), max(l2, l3)).
+static inline __m128 hmax4_of4(__m128 a, __m128 b, __m128 c, __m128 d)
+{
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    return _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d));
+}
 
 void HeightmapData::updateHmap(float dt)
 {
@@ -68,36 +68,81 @@ void HeightmapData::updateHmap(float dt)
     for (LandSoundGroup &g : land_sound)
         g.sums = v_zero();
 
+    // Per run of four cells along x: its x as the sums take it, the group bit of its side and its distance.
+    enum
+    {
+        RUNS = HMAP_SIZE / 4
+    };
+    alignas(16) float runX[RUNS];
+    int runSide[RUNS], runDist[RUNS];
+    for (int r = 0; r < RUNS; r++)
+    {
+        const int dx = wrap_offset(r * 4 - cx);
+        runX[r] = float(cx + dx);
+        runSide[r] = dx < 0 ? 1 : 0;
+        runDist[r] = std::abs(dx);
+    }
+
     // The sum of the group last added to stays in a register; it changes only a few times per row.
     int open_group = 0;
     __m128 open_sum = land_sound[0].sums;
     for (int z = 0; z < HMAP_SIZE; z++)
     {
         const int dz = wrap_offset(z - cz);
+        const int rowSide = dz < 0 ? 2 : 0, rowDist = std::abs(dz);
+        const __m128 rowZ = _mm_set1_ps(float(cz + dz));
         float *h = hmap + (z << HMAP_SIZE_SHIFT);
         const float *t = target_hmap + (z << HMAP_SIZE_SHIFT);
-        for (int x = 0; x < HMAP_SIZE; x += 4)
+        // Which of each four runs have a gap of SETTLED_GAP or more (bit i of still[x / 16] clear for run i); the
+        // others are left as they are.
+        int still[HMAP_SIZE / 16];
+        bool anyMoving = false;
+        for (int x = 0; x < HMAP_SIZE; x += 16)
         {
-            __m128 hv = _mm_loadu_ps(h + x);
-            __m128 tv = _mm_loadu_ps(t + x);
-            __m128 gap = _mm_andnot_ps(sign, _mm_sub_ps(tv, hv));
-            if (_mm_movemask_ps(_mm_cmplt_ps(gap, settled)) == 0xF)
+            auto settledLanes = [&](int i) {
+                const __m128 gap = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(t + i), _mm_loadu_ps(h + i)));
+                return _mm_movemask_ps(_mm_cmplt_ps(gap, settled));
+            };
+            const int m = settledLanes(x) | settledLanes(x + 4) << 4 | settledLanes(x + 8) << 8 |
+                          settledLanes(x + 12) << 12;
+            still[x / 16] = m;
+            anyMoving |= m != 0xFFFF;
+        }
+        if (!anyMoving)
+            continue;
+        for (int x = 0; x < HMAP_SIZE; x += 16)
+        {
+            const int m = still[x / 16];
+            if (m == 0xFFFF)
                 continue;
+            const __m128 h0 = _mm_loadu_ps(h + x), h1 = _mm_loadu_ps(h + x + 4);
+            const __m128 h2 = _mm_loadu_ps(h + x + 8), h3 = _mm_loadu_ps(h + x + 12);
+            auto gap = [&](int i, __m128 hv) { return _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(t + x + i), hv)); };
 
-            const int dx = wrap_offset(x - cx);
-            const int group = (dx < 0 ? 1 : 0) | (dz < 0 ? 2 : 0) | (std::abs(dz) > std::abs(dx) ? 4 : 0);
-            const float w = hmax4(gap);
-            const float hmax = hmax4(hv);
-            if (group != open_group)
-            {
-                land_sound[open_group].sums = open_sum;
-                open_group = group;
-                open_sum = land_sound[group].sums;
-            }
-            open_sum = _mm_add_ps(open_sum, _mm_mul_ps(_mm_setr_ps(float(cx + dx), hmax, float(cz + dz), 1.f),
-                                                       _mm_set1_ps(w)));
-
-            _mm_storeu_ps(h + x, morph4(hv, tv, k, vdt));
+            // Each run's weight w (its largest gap) and top; its sums (x w, top w, z w, w).
+            const __m128 w = hmax4_of4(gap(0, h0), gap(4, h1), gap(8, h2), gap(12, h3));
+            const __m128 top = hmax4_of4(h0, h1, h2, h3);
+            __m128 a0 = _mm_mul_ps(_mm_load_ps(runX + x / 4), w), a1 = _mm_mul_ps(top, w);
+            __m128 a2 = _mm_mul_ps(rowZ, w), a3 = w;
+            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+            auto run = [&](int i, __m128 hv, __m128 add) {
+                if ((m >> 4 * i & 0xF) == 0xF)
+                    return;
+                const int r = x / 4 + i;
+                const int group = runSide[r] | rowSide | (rowDist > runDist[r] ? 4 : 0);
+                if (group != open_group)
+                {
+                    land_sound[open_group].sums = open_sum;
+                    open_group = group;
+                    open_sum = land_sound[group].sums;
+                }
+                open_sum = _mm_add_ps(open_sum, add);
+                _mm_storeu_ps(h + x + 4 * i, morph4(hv, _mm_loadu_ps(t + x + 4 * i), k, vdt));
+            };
+            run(0, h0, a0);
+            run(1, h1, a1);
+            run(2, h2, a2);
+            run(3, h3, a3);
         }
     }
     land_sound[open_group].sums = open_sum;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "live_world.h"
+#include "render/sceneView.h"
 #include "terrain/hmRuntime.h"
 
 using namespace HeightmapData;
@@ -178,15 +179,25 @@ TEST_F(LandSound, GroupsSoundFromTheWeightedCentreAndClearEachTick)
 }
 
 // With land moving all over the grid, each octant's sums are the products added one by one in scan order, bit for
-// bit.
+// bit, from the origin and from a camera elsewhere on the torus.
 TEST_F(LandSound, SumsOfABusyGridAddUpInScanOrder)
 {
+    const Matrix44 savedView = cur_view_itm;
+    const struct
     {
+        float x, z;
+        int cx, cz; // the camera's cell
+    } cameras[] = {{0.f, 0.f, 0, 0}, {77.3f, 200.6f, 77, 201}};
+    for (const auto &cam : cameras)
+    {
+        SCOPED_TRACE(testing::Message() << "camera at " << cam.x << "," << cam.z);
+        cur_view_itm.row[3] = vec4f(cam.x, 5.f, cam.z, 1.f);
         for (int i = 0; i < HMAP_CELLS; i++)
         {
             hmap[i] = float((i * 37) % 101) * 0.1f - 3.f;
             target_hmap[i] = (i * 11) % 7 == 0 ? hmap[i] : hmap[i] + float((i * 53) % 41 - 20) * 0.37f;
         }
+        auto wrapped = [](int d) { return d > 128 ? d - 256 : d < -128 ? d + 256 : d; };
         float expect[NUM_LAND_SOUND_GROUPS][4] = {};
         for (int z = 0; z < HMAP_SIZE; z++)
             for (int x = 0; x < HMAP_SIZE; x += 4)
@@ -200,9 +211,9 @@ TEST_F(LandSound, SumsOfABusyGridAddUpInScanOrder)
                 }
                 if (w < 0.001f)
                     continue;
-                const int dx = x > 128 ? x - 256 : x, dz = z > 128 ? z - 256 : z;
+                const int dx = wrapped(x - cam.cx), dz = wrapped(z - cam.cz);
                 const int g = (dx < 0 ? 1 : 0) | (dz < 0 ? 2 : 0) | (std::abs(dz) > std::abs(dx) ? 4 : 0);
-                const float add[4] = {float(dx) * w, top * w, float(dz) * w, w};
+                const float add[4] = {float(cam.cx + dx) * w, top * w, float(cam.cz + dz) * w, w};
                 for (int l = 0; l < 4; l++)
                     expect[g][l] += add[l];
             }
@@ -217,6 +228,7 @@ TEST_F(LandSound, SumsOfABusyGridAddUpInScanOrder)
             EXPECT_EQ(s.w(), expect[g][3]) << "group " << g;
         }
     }
+    cur_view_itm = savedView;
 }
 
 TEST_F(LandSound, MinimumDistanceGrowsWithTheCubeRootUpToTheMaximum)
