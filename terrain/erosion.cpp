@@ -1,13 +1,17 @@
 // Hydraulic erosion by rain droplets over the world grid, carrying sediment colour and reacting it on deposit.
 #include "terrain/erosion.h"
 
+#include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
+#include <thread>
 
 #include "misc/rnd.h"
 #include "platform/debug.h"
 #include "platform/platform.h"
 #include "render/font.h"
+#include "terrain/hmThreads.h"
 #include "terrain/worldScript.h"
 
 using namespace HeightmapData;
@@ -31,15 +35,15 @@ void HeightmapData::show_erosion_progress(const char *text, float progress)
         show_splash(text, progress);
 }
 
-// c^e for an integer e > 0, by repeated squaring.
-static inline float ipow(float c, int e)
+// c^e for an integer e > 0, by repeated squaring, lane by lane.
+static inline __m128 ipow4(__m128 c, int e)
 {
-    float r = 1.f;
+    __m128 r = _mm_set1_ps(1.f);
     while (e)
     {
         if (e & 1)
-            r *= c;
-        c *= c;
+            r = _mm_mul_ps(r, c);
+        c = _mm_mul_ps(c, c);
         e >>= 1;
     }
     return r;
@@ -50,105 +54,423 @@ static inline __m128 sel(__m128 mask, __m128 a, __m128 b)
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
 
+// Four packed colours as four vectors of one component each (red, green, blue, alpha of cells 0..3), the
+// values color_to_vec4f gives.
+static inline void unpack_colors(__m128i u, __m128 c[4])
+{
+    const __m128i byte = _mm_set1_epi32(255);
+    const __m128 scale = _mm_set1_ps(255.f);
+    c[0] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(u, 16), byte)), scale);
+    c[1] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(u, 8), byte)), scale);
+    c[2] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(u, byte)), scale);
+    c[3] = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(u, 24)), scale);
+}
+
+// The inverse, as vec4f_to_color: each component saturated (NaN to 1), scaled and rounded.
+static inline __m128i pack_colors(const __m128 c[4])
+{
+    const __m128 one = _mm_set1_ps(1.f), scale = _mm_set1_ps(255.f);
+    __m128i b[4];
+    for (int k = 0; k < 4; k++)
+        b[k] = _mm_cvtps_epi32(_mm_mul_ps(_mm_max_ps(_mm_min_ps(c[k], one), _mm_setzero_ps()), scale));
+    return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(b[0], 16), _mm_slli_epi32(b[1], 8)),
+                        _mm_or_si128(b[2], _mm_slli_epi32(b[3], 24)));
+}
+
+/*
+The droplets' heights and paths never depend on colours, so the erosion runs as two sides: the height side
+moves the droplets and changes hmap, and logs in droplet order each step that changes the cells' colours and
+overlays; the colour side replays the log on `surface` with the carried colour, on a worker of the terrain pool
+while the height side goes on. Both sides take a step's cells and shares from the same functions, and each does
+its arithmetic as one loop doing both would, in the same order.
+*/
 namespace
 {
+enum : uint32_t
+{
+    OP_DROPLET, // a new droplet: it carries nothing
+    OP_ERODE,   // material taken around (x, z): amount a, the droplet carrying b before
+    OP_DEPOSIT, // a deposited at (x, z), shared over the four cells under it
+};
+
+struct ColorOp
+{
+    uint16_t op;
+    int16_t ix, iz; // the cell (x, z) is in, unwrapped
+    float x, z, a, b;
+};
+
+constexpr int CHUNK_OPS = 1024, CHUNKS = 16;
+// The most one droplet step logs: a pit's deposit, then the step's own (and a droplet's start).
+constexpr int STEP_OPS = 3;
+
+// The four cells under (px, pz), in cell (ix, iz), and their bilinear shares of A.
+static inline void deposit_shares(int ix, int iz, float px, float pz, float A, int cell[4], float q[4])
+{
+    const float fx = px - float(ix), fz = pz - float(iz);
+    const int x1 = (ix + 1) & HMAP_MASK, z1 = (iz + 1) & HMAP_MASK;
+    const int x0 = ix & HMAP_MASK, z0 = iz & HMAP_MASK;
+    cell[0] = x0 | (z0 << HMAP_SIZE_SHIFT);
+    cell[1] = x1 | (z0 << HMAP_SIZE_SHIFT);
+    cell[2] = x0 | (z1 << HMAP_SIZE_SHIFT);
+    cell[3] = x1 | (z1 << HMAP_SIZE_SHIFT);
+    q[0] = A * (1.f - fx) * (1.f - fz);
+    q[1] = A * fx * (1.f - fz);
+    q[2] = A * (1.f - fx) * fz;
+    q[3] = A * fx * fz;
+}
+
+// The cells within 2 of (px, pz), in cell (ix, iz), row by row: fn(cell, q, s, mix) for each, with q = k * amount / 2pi at
+// k = 1 - d^2 / 4 taken from it and s = S / (q + S) of the carried S; mix is false where q + S is not above 0
+// (nothing taken into nothing carried leaves the colour as it was, no 0/0).
+template <class F>
+static inline void erode_cells(int ix, int iz, float px, float pz, float amount, float S, F fn)
+{
+    const __m128 ddx = _mm_sub_ps(_mm_cvtepi32_ps(_mm_setr_epi32(ix - 1, ix, ix + 1, ix + 2)), _mm_set1_ps(px));
+    const __m128 ddx2 = _mm_mul_ps(ddx, ddx);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f), quarter = _mm_set1_ps(0.25f);
+    const __m128 A = _mm_set1_ps(amount), inv2pi = _mm_set1_ps(0.15915494f), Sv = _mm_set1_ps(S);
+    const int col[4] = {(ix - 1) & HMAP_MASK, ix & HMAP_MASK, (ix + 1) & HMAP_MASK, (ix + 2) & HMAP_MASK};
+    for (int z = iz - 1; z <= iz + 2; z++)
+    {
+        const float ddz = float(z) - pz;
+        const __m128 k = _mm_sub_ps(one, _mm_mul_ps(_mm_add_ps(ddx2, _mm_set1_ps(ddz * ddz)), quarter));
+        int lanes = _mm_movemask_ps(_mm_cmpgt_ps(k, zero));
+        if (!lanes)
+            continue;
+        const __m128 q = _mm_mul_ps(_mm_mul_ps(k, A), inv2pi);
+        const __m128 qS = _mm_add_ps(q, Sv);
+        const int mix = _mm_movemask_ps(_mm_cmpgt_ps(qS, zero));
+        alignas(16) float qv[4], sv[4];
+        _mm_store_ps(qv, q);
+        _mm_store_ps(sv, _mm_div_ps(Sv, qS));
+        const int row = (z & HMAP_MASK) << HMAP_SIZE_SHIFT;
+        do
+        {
+            const int i = __builtin_ctz(unsigned(lanes));
+            lanes &= lanes - 1;
+            fn(col[i] | row, qv[i], sv[i], (mix >> i & 1) != 0);
+        } while (lanes);
+    }
+}
+
 // A reaction as the deposits use it: the concentrations it depends on and their exponents, and its delta.
 struct CompiledReaction
 {
-    __m128 delta;
+    __m128 delta[4]; // each component splatted
     int count = 0;
     int index[4];
     int exponent[4];
 };
 
-struct Eroder
+// The colour side. Each side's state has cache lines of its own.
+struct alignas(64) Painter
 {
     const ErosionParams &p;
-    float *hm = hmap;
     Surface *surf = surface;
     DynArray<CompiledReaction> reactions;
+    bool reacts;
+    vec4f Cs = v_zero();
 
-    explicit Eroder(const ErosionParams &params) : p(params)
+    explicit Painter(const ErosionParams &params) : p(params)
     {
         for (const ErosionReaction &r : params.reactions)
         {
             CompiledReaction c;
-            c.delta = r.delta.m;
+            alignas(16) float d[4];
+            _mm_store_ps(d, r.delta.m);
             for (int i = 0; i < 4; i++)
+            {
+                c.delta[i] = _mm_set1_ps(d[i]);
                 if (r.exponents[i] > 0)
                 {
                     c.index[c.count] = i;
                     c.exponent[c.count++] = r.exponents[i];
                 }
+            }
             reactions.append(c);
         }
+        reacts = p.reactionTime > 0 && reactions.count > 0;
     }
 
-    // Reactions over a deposited colour c (four concentrations): rounds of mass action, each ending when the
-    // first decreasing component reaches 0 or the time budget runs out. Lane by lane the arithmetic of
-    // R[i] += delta[i] * f and c[i] += t * R[i], in the same order.
-    void react(float c[4]) const
+    // Reactions over four deposited colours at once, one vector per component (r, g, b, a) holding the four
+    // cells: rounds of mass action, each ending when the first decreasing component reaches 0 or the time
+    // budget runs out. Lane by lane the arithmetic of R[i] += delta[i] * f and c[i] += t * R[i], in the same
+    // order; a cell whose budget is spent keeps its colour while the others go on.
+    void react(__m128 &cr, __m128 &cg, __m128 &cb, __m128 &ca) const
     {
-        float T = p.reactionTime;
-        __m128 cv = _mm_loadu_ps(c);
-        for (int round = 0; round < 10 && T > 0; round++)
+        const __m128 zero = _mm_setzero_ps(), sign = _mm_set1_ps(-0.f);
+        __m128 T = _mm_set1_ps(p.reactionTime);
+        __m128 live = _mm_cmpgt_ps(T, zero);
+        for (int round = 0; round < 10 && _mm_movemask_ps(live); round++)
         {
-            __m128 R = _mm_setzero_ps();
+            __m128 Rr = zero, Rg = zero, Rb = zero, Ra = zero;
             for (const CompiledReaction &r : reactions)
             {
-                float f = 1.f;
+                const __m128 c[4] = {cr, cg, cb, ca};
+                __m128 f = _mm_set1_ps(1.f);
                 for (int j = 0; j < r.count; j++)
                 {
-                    const float ci = c[r.index[j]];
-                    f *= r.exponent[j] == 1 ? ci : ipow(ci, r.exponent[j]);
+                    const __m128 ci = c[r.index[j]];
+                    f = _mm_mul_ps(f, r.exponent[j] == 1 ? ci : ipow4(ci, r.exponent[j]));
                 }
-                R = _mm_add_ps(R, _mm_mul_ps(r.delta, _mm_set1_ps(f)));
+                Rr = _mm_add_ps(Rr, _mm_mul_ps(r.delta[0], f));
+                Rg = _mm_add_ps(Rg, _mm_mul_ps(r.delta[1], f));
+                Rb = _mm_add_ps(Rb, _mm_mul_ps(r.delta[2], f));
+                Ra = _mm_add_ps(Ra, _mm_mul_ps(r.delta[3], f));
             }
-            // Per component -c / R where R < 0, else T; then t = ti when ti < t, components in order (minss).
-            const __m128 Tv = _mm_set1_ps(T);
-            const __m128 neg = _mm_cmplt_ps(R, _mm_setzero_ps());
-            const __m128 ti = sel(neg, _mm_div_ps(_mm_xor_ps(cv, _mm_set1_ps(-0.f)), R), Tv);
-            __m128 t = _mm_min_ss(ti, Tv);
-            t = _mm_min_ss(_mm_shuffle_ps(ti, ti, _MM_SHUFFLE(1, 1, 1, 1)), t);
-            t = _mm_min_ss(_mm_shuffle_ps(ti, ti, _MM_SHUFFLE(2, 2, 2, 2)), t);
-            t = _mm_min_ss(_mm_shuffle_ps(ti, ti, _MM_SHUFFLE(3, 3, 3, 3)), t);
-            const float tt = _mm_cvtss_f32(t);
-            T -= tt;
-            cv = _mm_add_ps(cv, _mm_mul_ps(_mm_set1_ps(tt), R));
-            _mm_storeu_ps(c, cv);
+            // Per component -c / R where R < 0, else T; then t = ti when ti < t, components in order.
+            auto until = [&](__m128 c, __m128 R) {
+                return sel(_mm_cmplt_ps(R, zero), _mm_div_ps(_mm_xor_ps(c, sign), R), T);
+            };
+            __m128 t = _mm_min_ps(until(cr, Rr), T);
+            t = _mm_min_ps(until(cg, Rg), t);
+            t = _mm_min_ps(until(cb, Rb), t);
+            t = _mm_min_ps(until(ca, Ra), t);
+            T = sel(live, _mm_sub_ps(T, t), T);
+            cr = sel(live, _mm_add_ps(cr, _mm_mul_ps(t, Rr)), cr);
+            cg = sel(live, _mm_add_ps(cg, _mm_mul_ps(t, Rg)), cg);
+            cb = sel(live, _mm_add_ps(cb, _mm_mul_ps(t, Rb)), cb);
+            ca = sel(live, _mm_add_ps(ca, _mm_mul_ps(t, Ra)), ca);
+            live = _mm_and_ps(live, _mm_cmpgt_ps(T, zero));
         }
     }
 
-    void depositCell(int cell, float q, vec4f Cs) const
+    // Overlays go (kept on grass), and each colour moves toward the carried one and reacts, cell by cell.
+    void deposit(const int cell[4], const float q[4]) const
     {
-        hm[cell] += q;
-        Surface &s = surf[cell];
-        if (s.surface_type != ST_GRASS)
+        alignas(16) float e[4];
+        for (int i = 0; i < 4; i++)
         {
-            s.overlay = 0;
-            s.surface_type = 0;
+            Surface &s = surf[cell[i]];
+            if (s.surface_type != ST_GRASS)
+            {
+                s.overlay = 0;
+                s.surface_type = 0;
+            }
+            const float x = -q[i] * p.depositBlend;
+            e[i] = x == 0 ? 0.f : 1.f - expf(x);
         }
-        vec4f c = color_to_vec4f(D3dColor(s.color));
-        c = c + (Cs - c) * (1.f - expf(-q * p.depositBlend));
-        if (p.reactionTime > 0 && reactions.count > 0)
-        {
-            alignas(16) float cc[4];
-            _mm_store_ps(cc, c.m);
-            react(cc);
-            c = _mm_load_ps(cc);
-        }
-        s.color = vec4f_to_color(c).u;
+        __m128 c[4];
+        unpack_colors(_mm_setr_epi32(int(surf[cell[0]].color), int(surf[cell[1]].color), int(surf[cell[2]].color),
+                                     int(surf[cell[3]].color)),
+                      c);
+        const __m128 E = _mm_load_ps(e), cs = Cs.m;
+        __m128 cr = _mm_add_ps(c[0], _mm_mul_ps(_mm_sub_ps(_mm_shuffle_ps(cs, cs, 0x00), c[0]), E));
+        __m128 cg = _mm_add_ps(c[1], _mm_mul_ps(_mm_sub_ps(_mm_shuffle_ps(cs, cs, 0x55), c[1]), E));
+        __m128 cb = _mm_add_ps(c[2], _mm_mul_ps(_mm_sub_ps(_mm_shuffle_ps(cs, cs, 0xAA), c[2]), E));
+        __m128 ca = _mm_add_ps(c[3], _mm_mul_ps(_mm_sub_ps(_mm_shuffle_ps(cs, cs, 0xFF), c[3]), E));
+        if (reacts)
+            react(cr, cg, cb, ca);
+        c[0] = cr, c[1] = cg, c[2] = cb, c[3] = ca;
+        alignas(16) uint32_t out[4];
+        _mm_store_si128((__m128i *)out, pack_colors(c));
+        for (int i = 0; i < 4; i++)
+            surf[cell[i]].color = out[i];
     }
 
-    // Bilinear shares of A over the four cells of (ix, iz) at fractions (fx, fz).
-    void deposit(int ix, int iz, float fx, float fz, float A, vec4f Cs) const
+    // The cells a step of the log will touch, fetched ahead.
+    void prefetch(const ColorOp &o) const
     {
-        int x1 = (ix + 1) & HMAP_MASK, z1 = (iz + 1) & HMAP_MASK;
-        int x0 = ix & HMAP_MASK, z0 = iz & HMAP_MASK;
-        depositCell(x0 | (z0 << HMAP_SIZE_SHIFT), A * (1.f - fx) * (1.f - fz), Cs);
-        depositCell(x1 | (z0 << HMAP_SIZE_SHIFT), A * fx * (1.f - fz), Cs);
-        depositCell(x0 | (z1 << HMAP_SIZE_SHIFT), A * (1.f - fx) * fz, Cs);
-        depositCell(x1 | (z1 << HMAP_SIZE_SHIFT), A * fx * fz, Cs);
+        if (o.op == OP_DROPLET)
+            return;
+        const int x0 = (o.ix - 1) & HMAP_MASK, x1 = (o.ix + 2) & HMAP_MASK;
+        for (int z = o.iz - 1; z <= o.iz + 2; z++)
+        {
+            const int row = (z & HMAP_MASK) << HMAP_SIZE_SHIFT;
+            _mm_prefetch((const char *)&surf[x0 | row], _MM_HINT_T0);
+            _mm_prefetch((const char *)&surf[x1 | row], _MM_HINT_T0);
+        }
+    }
+
+    void apply(const ColorOp *op, int n)
+    {
+        constexpr int AHEAD = 8;
+        for (int i = 0; i < n && i < AHEAD; i++)
+            prefetch(op[i]);
+        for (int i = 0; i < n; i++)
+        {
+            if (i + AHEAD < n)
+                prefetch(op[i + AHEAD]);
+            const ColorOp &o = op[i];
+            if (o.op == OP_DROPLET)
+                Cs = v_zero();
+            else if (o.op == OP_ERODE)
+                erode_cells(o.ix, o.iz, o.x, o.z, o.a, o.b, [&](int cell, float, float s, bool mix) {
+                    Surface &sf = surf[cell];
+                    sf.overlay = 0;
+                    sf.surface_type = 0;
+                    if (mix)
+                        Cs = Cs * s + color_to_vec4f(D3dColor(sf.color)) * (1.f - s);
+                });
+            else
+            {
+                int cell[4];
+                float q[4];
+                deposit_shares(o.ix, o.iz, o.x, o.z, o.a, cell, q);
+                deposit(cell, q);
+            }
+        }
+    }
+};
+
+// The log between the two sides: a ring of chunks, filled by the height side and replayed in order.
+struct ColorLog
+{
+    ColorOp ops[CHUNKS][CHUNK_OPS];
+    int counts[CHUNKS];
+    alignas(64) std::atomic<unsigned> produced{0};
+    std::atomic<bool> done{false};
+    alignas(64) std::atomic<unsigned> consumed{0};
+    alignas(64) Painter *painter = nullptr;
+    std::thread::id heightSide;
+    // The colour side runs on the height side's thread, right as each chunk is full: no workers, or none
+    // took the replay in time.
+    bool direct = false;
+
+    // Replays every chunk published and not yet replayed.
+    void drain()
+    {
+        unsigned c = consumed.load(std::memory_order_relaxed);
+        for (const unsigned p = produced.load(std::memory_order_acquire); c != p; c++)
+        {
+            painter->apply(ops[c % CHUNKS], counts[c % CHUNKS]);
+            consumed.store(c + 1, std::memory_order_release);
+        }
+    }
+
+    // The replay as a piece of the terrain pool: until the height side is done. Taken by the height side's own
+    // thread (waiting for room), it replays what is there and leaves the rest to be replayed directly.
+    static void replay(void *ctx, int)
+    {
+        ColorLog &log = *static_cast<ColorLog *>(ctx);
+        if (std::this_thread::get_id() == log.heightSide)
+        {
+            log.drain();
+            log.direct = true;
+            return;
+        }
+        for (int idle = 0;;)
+        {
+            const unsigned c = log.consumed.load(std::memory_order_relaxed);
+            if (c != log.produced.load(std::memory_order_acquire))
+            {
+                log.drain();
+                idle = 0;
+                continue;
+            }
+            if (log.done.load(std::memory_order_acquire) && c == log.produced.load(std::memory_order_acquire))
+                return;
+            if (++idle < 256)
+                _mm_pause();
+            else
+                std::this_thread::yield();
+        }
+    }
+};
+
+ColorLog color_log;
+int take_over_chunk = -1;
+
+// The height side: droplets over hmap, logging the colour side's work.
+struct alignas(64) Eroder
+{
+    float *hm = hmap;
+    ColorLog &log = color_log;
+    ColorOp *out;
+    int slot = 0, n = 0;
+    bool parallel, handed;
+
+    explicit Eroder(Painter &painter)
+    {
+        log.painter = &painter;
+        log.heightSide = std::this_thread::get_id();
+        log.produced.store(0, std::memory_order_relaxed);
+        log.consumed.store(0, std::memory_order_relaxed);
+        log.done.store(false, std::memory_order_relaxed);
+        log.direct = terrain_pool.workers() == 0;
+        parallel = !log.direct;
+        handed = parallel && take_over_chunk < 0;
+        out = log.ops[0];
+        if (handed)
+            terrain_pool.begin(ColorLog::replay, &log, 1);
+    }
+
+    void push(uint32_t op, int ix, int iz, float x, float z, float a, float b)
+    {
+        out[n++] = ColorOp{uint16_t(op), int16_t(ix), int16_t(iz), x, z, a, b};
+    }
+
+    // Room for one more step.
+    void reserve()
+    {
+        if (n > CHUNK_OPS - STEP_OPS)
+            publish();
+    }
+
+    void publish()
+    {
+        if (n == 0)
+            return;
+        if (log.direct)
+        {
+            log.painter->apply(out, n);
+            n = 0;
+            return;
+        }
+        log.counts[slot] = n;
+        const unsigned p = log.produced.load(std::memory_order_relaxed) + 1;
+        log.produced.store(p, std::memory_order_release);
+        if (!handed && (int(p) > take_over_chunk || p >= unsigned(CHUNKS)))
+            ColorLog::replay(&log, 0);
+        // The next chunk must be replayed before it is written again. A replay no worker has taken after a while
+        // runs here instead.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+        bool late = false;
+        for (int spin = 1; !log.direct && p - log.consumed.load(std::memory_order_acquire) >= unsigned(CHUNKS); spin++)
+        {
+            if (late)
+                std::this_thread::yield();
+            else
+                _mm_pause();
+            if (spin % 64 == 0 && !late && std::chrono::steady_clock::now() > giveUp)
+            {
+                late = true;
+                terrain_pool.helpBelow(1);
+            }
+        }
+        slot = int(p % CHUNKS);
+        out = log.ops[slot];
+        n = 0;
+    }
+
+    // Waits for the colour side to replay everything.
+    void finish()
+    {
+        publish();
+        if (!parallel)
+            return;
+        log.done.store(true, std::memory_order_release);
+        if (handed)
+            terrain_pool.finish();
+        else
+            log.drain();
+    }
+
+    void deposit(int ix, int iz, float px, float pz, float A)
+    {
+        int cell[4];
+        float q[4];
+        deposit_shares(ix, iz, px, pz, A, cell, q);
+        for (int i = 0; i < 4; i++)
+            hm[cell[i]] += q[i];
+        push(OP_DEPOSIT, ix, iz, px, pz, A, 0);
+    }
+
+    void erode(int ix, int iz, float px, float pz, float amount, float S)
+    {
+        erode_cells(ix, iz, px, pz, amount, S, [&](int cell, float q, float, bool) { hm[cell] -= q; });
+        push(OP_ERODE, ix, iz, px, pz, amount, S);
     }
 
     void corners(int ix, int iz, float h[4]) const
@@ -163,11 +485,17 @@ struct Eroder
 };
 } // namespace
 
+void HeightmapData::setErosionTakeOver(int chunk)
+{
+    take_over_chunk = chunk;
+}
+
 void HeightmapData::genDropletErosion(unsigned count, ErosionParams &params)
 {
     int64_t startTime = get_ref_time();
     uint64_t totalSteps = 0, longPaths = 0, randomDirs = 0;
-    Eroder er{params};
+    Painter painter{params};
+    Eroder er{painter};
     float *hm = hmap;
     const float Kq = params.Kq, Kw = params.Kw, Kr = params.Kr, Kd = params.Kd, Ki = params.Ki;
     const float minSlope = params.minSlope, g2 = params.g * 2.f;
@@ -180,16 +508,18 @@ void HeightmapData::genDropletErosion(unsigned count, ErosionParams &params)
         unsigned rx = rnd_next(game_rnd_seed);
         unsigned rz = rnd_next(game_rnd_seed);
         int ix = int(rx & HMAP_MASK), iz = int(rz & HMAP_MASK);
-        float px = float(ix), pz = float(iz), fx = 0, fz = 0;
+        float px = float(ix), pz = float(iz);
         float hc[4];
         er.corners(ix, iz, hc);
         float h = hm[cellIndex(ix, iz)];
         float dx = 0, dz = 0, v = 0, w = 1.f, S = 0;
-        vec4f Cs = v_zero();
+        er.reserve();
+        er.push(OP_DROPLET, 0, 0, 0, 0, 0, 0);
         int steps = 0;
 
         while (steps < MAX_DROPLET_STEPS)
         {
+            er.reserve();
             float gx = hc[0] + hc[2] - hc[1] - hc[3];
             float gz = hc[0] + hc[1] - hc[2] - hc[3];
             dx = gx + (dx - gx) * Ki;
@@ -221,10 +551,10 @@ void HeightmapData::genDropletErosion(unsigned count, ErosionParams &params)
                 float need = nh - h + 0.001f;
                 if (S <= need)
                 {
-                    er.deposit(ix, iz, fx, fz, S, Cs);
+                    er.deposit(ix, iz, px, pz, S);
                     break;
                 }
-                er.deposit(ix, iz, fx, fz, need, Cs);
+                er.deposit(ix, iz, px, pz, need);
                 S -= need;
                 h += need;
                 v = 0;
@@ -238,37 +568,14 @@ void HeightmapData::genDropletErosion(unsigned count, ErosionParams &params)
                 float amount = -c * Kr;
                 if (amount > 0.99f * dh)
                     amount = 0.99f * dh;
-                for (int z = iz - 1; z <= iz + 2; z++)
-                {
-                    float ddz = float(z) - pz;
-                    int row = (z & HMAP_MASK) << HMAP_SIZE_SHIFT;
-                    for (int x = ix - 1; x <= ix + 2; x++)
-                    {
-                        float ddx = float(x) - px;
-                        float k = 1.f - (ddx * ddx + ddz * ddz) * 0.25f;
-                        if (!(k > 0))
-                            continue;
-                        int cell = (x & HMAP_MASK) | row;
-                        float q = k * amount * 0.15915494f;
-                        hm[cell] -= q;
-                        Surface &sf = surface[cell];
-                        sf.overlay = 0;
-                        sf.surface_type = 0;
-                        // Nothing taken into nothing carried leaves the colour as it was (no 0/0).
-                        if (q + S > 0)
-                        {
-                            float s = S / (q + S);
-                            Cs = Cs * s + color_to_vec4f(D3dColor(sf.color)) * (1.f - s);
-                        }
-                    }
-                }
+                er.erode(ix, iz, px, pz, amount, S);
                 dh -= amount;
                 S += amount;
             }
             else
             {
                 float amount = c * Kd;
-                er.deposit(ix, iz, fx, fz, amount, Cs);
+                er.deposit(ix, iz, px, pz, amount);
                 dh += amount;
                 S -= amount;
             }
@@ -279,7 +586,7 @@ void HeightmapData::genDropletErosion(unsigned count, ErosionParams &params)
             w = w * (1.f - Kw);
             steps++;
 
-            px = npx, pz = npz, ix = nix, iz = niz, fx = nfx, fz = nfz;
+            px = npx, pz = npz, ix = nix, iz = niz;
             hc[0] = nc[0], hc[1] = nc[1], hc[2] = nc[2], hc[3] = nc[3];
             h = nh;
         }
@@ -292,6 +599,7 @@ void HeightmapData::genDropletErosion(unsigned count, ErosionParams &params)
         totalSteps += unsigned(steps);
     }
 
+    er.finish();
     int64_t elapsed = get_ref_time() - startTime;
     float secs = get_time_sec(elapsed);
     debug("computed %7d erosion droplets in %6u ms, %.0f droplets/s", int(count), unsigned(get_time_msec(elapsed)),

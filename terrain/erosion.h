@@ -32,6 +32,11 @@ struct ErosionParams
     DynArray<ErosionReaction> reactions;
 };
 
+// With a chunk number (not -1, the default) the colours of an erosion run are not handed to a worker: its height
+// side replays them itself once that many chunks of the log are waiting, as when no worker takes the replay in
+// time. For tests.
+void setErosionTakeOver(int chunk);
+
 // Progress of a long erosion run, in 0..1; connected to the loading splash once it exists.
 void show_erosion_progress(const char *text, float progress);
 } // namespace HeightmapData

@@ -213,20 +213,35 @@ TEST_F(Erosion, SameSeedSameWorld)
 
 // Hills with uneven colours eroded under reactions of every shape (one, two and three concentrations, squares
 // and cubes, a reaction that runs out within the budget), as erosion gave them before any change to its speed:
-// a faster erosion must give them bit for bit.
+// a faster erosion must give them bit for bit, with its colours replayed on a worker, on the calling thread alone,
+// or taken back by the calling thread at its first or a later chunk.
 TEST_F(Erosion, ReactionWorldReachesTheKnownStateBitForBit)
 {
-    hills();
-    for (int i = 0; i < HMAP_CELLS; i++)
-        surface[i].color = 0x9E3779B9u * uint32_t(i + 1);
-    ErosionParams p;
-    p.reactions.append(ErosionReaction(vec4f(0, 0, 0, 1), vec4f(1, 0, 0, 0), 0.002f));
-    p.reactions.append(ErosionReaction(vec4f(0, 0, 1, 0), vec4f(0, 1, 0, 0), 0.004f));
-    p.reactions.append(ErosionReaction(vec4f(2, 1, 0, 0), vec4f(0, 0, 1, 2), 0.03f));
-    p.reactions.append(ErosionReaction(vec4f(0, 3, 1, 1), vec4f(1, 0, 0, 0), 0.5f));
-    p.reactions.append(ErosionReaction(vec4f(1, 0, 0, 0), vec4f(0, 0, 0, 0), 0.05f));
-    run(6000, p);
-    const uint64_t h = gen_test::hash_bytes(hmap, sizeof(hmap)), s = gen_test::hash_bytes(surface, sizeof(surface));
-    EXPECT_EQ(h, 0x72697e90e7a0b7aaull) << std::hex << "0x" << h << "ull";
-    EXPECT_EQ(s, 0xa542b71f4ea597c6ull) << std::hex << "0x" << s << "ull";
+    const struct
+    {
+        int workers, takeOver;
+    } modes[] = {{-1, -1}, {0, -1}, {1, -1}, {3, 0}, {3, 4}};
+    for (const auto &mode : modes)
+    {
+        SCOPED_TRACE(testing::Message() << mode.workers << " workers, taken over at chunk " << mode.takeOver);
+        SetUp();
+        setTerrainThreads(mode.workers);
+        setErosionTakeOver(mode.takeOver);
+        hills();
+        for (int i = 0; i < HMAP_CELLS; i++)
+            surface[i].color = 0x9E3779B9u * uint32_t(i + 1);
+        ErosionParams p;
+        p.reactions.append(ErosionReaction(vec4f(0, 0, 0, 1), vec4f(1, 0, 0, 0), 0.002f));
+        p.reactions.append(ErosionReaction(vec4f(0, 0, 1, 0), vec4f(0, 1, 0, 0), 0.004f));
+        p.reactions.append(ErosionReaction(vec4f(2, 1, 0, 0), vec4f(0, 0, 1, 2), 0.03f));
+        p.reactions.append(ErosionReaction(vec4f(0, 3, 1, 1), vec4f(1, 0, 0, 0), 0.5f));
+        p.reactions.append(ErosionReaction(vec4f(1, 0, 0, 0), vec4f(0, 0, 0, 0), 0.05f));
+        run(6000, p);
+        const uint64_t h = gen_test::hash_bytes(hmap, sizeof(hmap)), s = gen_test::hash_bytes(surface, sizeof(surface));
+        EXPECT_EQ(h, 0x72697e90e7a0b7aaull) << std::hex << "0x" << h << "ull";
+        EXPECT_EQ(s, 0xa542b71f4ea597c6ull) << std::hex << "0x" << s << "ull";
+    }
+    setErosionTakeOver(-1);
+    setTerrainThreads(-1);
+    closeTerrainThreads();
 }
