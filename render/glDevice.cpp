@@ -242,8 +242,10 @@ static bool window_keeps_pixels()
         glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
         kept = px[0] == 0 && px[1] == 0 && px[2] == i;
     }
-    glDisable(GL_SCISSOR_TEST);
     glClearNamedFramebufferfv(0, GL_COLOR, 0, black);
+    glDisable(GL_SCISSOR_TEST);
+    // Nothing of this is left pending for the frames' first queries.
+    glFinish();
     return kept && gl_result() == DEV_OK;
 }
 
