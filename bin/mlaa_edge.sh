@@ -1,5 +1,7 @@
 // Anti-aliasing, edges: r = 1 where the pixel differs from its left neighbour, g = 1 where it differs from the
-// one above (s0 = the scene image); pixels without an edge are drawn as zero when c0.x is 1, else not at all.
+// one above (s0 = the scene image); b repeats r, so the edges read back in the driver's byte order (red first)
+// hold r's value at the bits of red read as 0xAARRGGBB. Pixels without an edge are drawn as zero when c0.x is
+// 1, else not at all.
 #include "mlaa.inc"
 
 #ifdef PSH
@@ -18,6 +20,6 @@ void psh()
   // Otherwise the target was cleared to no edges, and drawn pixels mark the stencil for the searches.
   if (e.x + e.y < 0.5 && c[0].x < 0.5)
     discard;
-  oC0 = vec4(e, 0.0, 0.0);
+  oC0 = vec4(e, e.x, 0.0);
 }
 #endif

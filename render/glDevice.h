@@ -334,6 +334,7 @@ enum DevReadFormat
 {
     DEVREAD_BGRA8,   // 4 bytes per pixel
     DEVREAD_RGBA32F, // 16 bytes per pixel; depth-stencil surfaces give depth in red
+    DEVREAD_RGBA8,   // 4 bytes per pixel, red first: the driver's own order of 8-bit targets, read without a swap
 };
 // Reads a GPU surface's pixels (rows top first, tightly packed) for captures and checks.
 DevResult dev_read_surface(DevSurface *s, int x, int y, int width, int height, DevReadFormat format, void *out);

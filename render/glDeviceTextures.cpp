@@ -539,16 +539,18 @@ DevResult dev_read_surface(DevSurface *s, int x, int y, int width, int height, D
         x + width > s->width || y + height > s->height)
         return DEV_E_INVALIDCALL;
     bool depth = s->format == DEVFMT_D24S8;
-    if (depth && format != DEVREAD_RGBA32F)
+    if ((depth && format != DEVREAD_RGBA32F) || format < DEVREAD_BGRA8 || format > DEVREAD_RGBA8)
         return DEV_E_INVALIDCALL;
+    const GLenum gl_format = format == DEVREAD_BGRA8 ? GL_BGRA : GL_RGBA;
+    const GLenum gl_type = format == DEVREAD_BGRA8 ? GL_UNSIGNED_INT_8_8_8_8_REV
+                           : format == DEVREAD_RGBA8 ? GL_UNSIGNED_BYTE
+                                                     : GL_FLOAT;
     if (is_back_buffer(s) && bb_in_window)
     {
         // The window's rows run bottom-up: read them so and turn them over.
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        const bool bgra = format == DEVREAD_BGRA8;
-        const size_t row = size_t(width) * (bgra ? 4 : 16);
-        glReadPixels(x, bb_height - y - height, width, height, bgra ? GL_BGRA : GL_RGBA,
-                     bgra ? GL_UNSIGNED_INT_8_8_8_8_REV : GL_FLOAT, out);
+        const size_t row = size_t(width) * (format == DEVREAD_RGBA32F ? 16 : 4);
+        glReadPixels(x, bb_height - y - height, width, height, gl_format, gl_type, out);
         uint8_t *p = (uint8_t *)out, *tmp = (uint8_t *)dlmalloc(row);
         if (!tmp)
             return DEV_E_OUTOFMEMORY;
@@ -575,10 +577,8 @@ DevResult dev_read_surface(DevSurface *s, int x, int y, int width, int height, D
             f[i * 4] = v, f[i * 4 + 1] = 0, f[i * 4 + 2] = 0, f[i * 4 + 3] = 1;
         }
     }
-    else if (format == DEVREAD_BGRA8)
-        glReadPixels(x, y, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, out);
     else
-        glReadPixels(x, y, width, height, GL_RGBA, GL_FLOAT, out);
+        glReadPixels(x, y, width, height, gl_format, gl_type, out);
     attach(fbo_read, depth ? GL_DEPTH_STENCIL_ATTACHMENT : GL_COLOR_ATTACHMENT0, nullptr);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return gl_result();

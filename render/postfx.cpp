@@ -453,9 +453,11 @@ static bool count_runs_on_cpu(Texture *E)
         if (!edge_pixels_size)
             return false;
     }
+    // Read in the driver's byte order, without a swap: the edge pass repeats the left edge in blue, which lands
+    // where red lies in 0xAARRGGBB.
     DevSurface *s = nullptr;
     if (dev_failed(dev_get_surface_level(E->tex, 0, &s)) ||
-        dev_failed(dev_read_surface(s, 0, 0, w, h, DEVREAD_BGRA8, edge_pixels)))
+        dev_failed(dev_read_surface(s, 0, 0, w, h, DEVREAD_RGBA8, edge_pixels)))
         return false;
     const int tile_rows = (h + MLAA_TILE - 1) / MLAA_TILE;
     const int threads = postfx_pool.workers() + 1;
