@@ -265,16 +265,8 @@ void render_world_deferred(float t, float k, float far_plane, const Matrix44 &pr
         render_gameobj_shadow(t);
     end_render_shadows();
 
-    // Blur, horizontal then vertical.
-    set_shader(dr_shadow_blur_shader);
-    set_render_target(low_res_scene_tex[1], 0, false);
-    point_clamp(SCENE_S_SHADOW, low_res_scene_tex[0]);
-    set_ps4(PSR_BLUR_STEP, 4.f / w, 0, 8.f / w, 0);
-    draw_postfx();
-    set_render_target(low_res_scene_tex[0], 0, false);
-    point_clamp(SCENE_S_SHADOW, low_res_scene_tex[1]);
-    set_ps4(PSR_BLUR_STEP, 0, 4.f / h, 0, 8.f / h);
-    draw_postfx();
+    // Blur, horizontal then vertical, over the shadowed tiles.
+    blur_shadows(dr_shadow_blur_shader, low_res_scene_tex[0], low_res_scene_tex[1], w, h);
 
     // Lighting of every drawn pixel into scene_copy_tex.
     point_clamp(SCENE_S_COLOR, scene_color_tex);

@@ -6,11 +6,13 @@
 
 #include "platform/debug.h"
 #include "render/commonFx.h"
+#include "render/d3d_misc.h"
 #include "render/d3d_render.h"
 #include "render/d3d_shaders.h"
 #include "render/debugVis.h"
 #include "render/d3d_vbuf.h"
 #include "render/dynVBWriter.h"
+#include "render/sceneRegs.h"
 
 ShadowTile shadow_tiles[SHADOW_TILES];
 DynArray<ShadowChunk> shadow_chunks;
@@ -208,4 +210,54 @@ void render_shadows_debug()
         const vec4f shifted = vec4f(b.x(), b.y(), b.z(), 0.f) - vec4f(sun.x(), sun.y(), sun.z(), 0.f) * (3.f * r);
         draw_debug_vis_cross_point(shifted, 5.f * r, D3dColor(0xff00ff00u));
     }
+}
+
+void blur_shadows(Shader *blur, Texture *target, Texture *scratch, float w, float h, bool whole_target)
+{
+    const int qw = target->width ? target->width : d3d_wd, qh = target->height ? target->height : d3d_ht;
+    DevRect across = {0, 0, qw, qh}, down = across;
+    if (!whole_target)
+    {
+        int tx0 = SHADOW_TILES_X, ty0 = SHADOW_TILES_Y, tx1 = -1, ty1 = -1;
+        for (int t = 0; t < SHADOW_TILES; t++)
+            if (shadow_tiles[t].firstChunk >= 0)
+            {
+                const int x = t % SHADOW_TILES_X, y = t / SHADOW_TILES_X;
+                tx0 = x < tx0 ? x : tx0, tx1 = x > tx1 ? x : tx1;
+                ty0 = y < ty0 ? y : ty0, ty1 = y > ty1 ? y : ty1;
+            }
+        if (tx1 < 0)
+            return;
+        // The tiles' texels, one more on each side for the rasterizer's rounding; tile rows count from the bottom.
+        const int x0 = tx0 * qw / SHADOW_TILES_X - 1, x1 = ((tx1 + 1) * qw + SHADOW_TILES_X - 1) / SHADOW_TILES_X + 1;
+        const int y0 = (SHADOW_TILES_Y - 1 - ty1) * qh / SHADOW_TILES_Y - 1;
+        const int y1 = ((SHADOW_TILES_Y - ty0) * qh + SHADOW_TILES_Y - 1) / SHADOW_TILES_Y + 1;
+        // Five taps reach two texels: down changes the box grown by two, and reads across's result two further.
+        auto grown = [&](int gx, int gy) {
+            return DevRect{x0 - gx > 0 ? x0 - gx : 0, y0 - gy > 0 ? y0 - gy : 0, x1 + gx < qw ? x1 + gx : qw,
+                           y1 + gy < qh ? y1 + gy : qh};
+        };
+        down = grown(2, 2);
+        across = grown(2, 4);
+    }
+    set_shader(blur);
+    const DevRect scissor = dev_get_scissor_rect();
+    auto pass = [&](Texture *to, Texture *from, const DevRect &r, float x1, float y1, float x2, float y2) {
+        set_render_target(to, 0, false);
+        set_texture(SCENE_S_SHADOW, from);
+        set_texture_filter(SCENE_S_SHADOW, false);
+        set_texture_address(SCENE_S_SHADOW, TEX_CLAMP, -1, -1);
+        const float step[4] = {x1, y1, x2, y2};
+        set_ps_consts(PSR_BLUR_STEP, step, 1);
+        if (!whole_target)
+        {
+            dev_set_scissor_rect(r);
+            dev_set_render_state(RS_SCISSORTESTENABLE, 1);
+        }
+        draw_postfx();
+        dev_set_render_state(RS_SCISSORTESTENABLE, 0);
+    };
+    pass(scratch, target, across, 4.f / w, 0, 8.f / w, 0);
+    pass(target, scratch, down, 0, 4.f / h, 0, 8.f / h);
+    dev_set_scissor_rect(scissor);
 }

@@ -40,6 +40,14 @@ void start_render_shadows();
 void render_shadow_ball(const vec4f &center, float radius);
 // Draws every tile into the current render target.
 void end_render_shadows();
+struct Shader;
+struct Texture;
+/* The blur of the shadow target (after end_render_shadows), across into scratch and down back into the target,
+   with dr_shadow_blur.sh and the steps of a w x h screen. The blur changes only texels within its reach of a
+   shadowed one and the target is white beyond the tiles that hold a ball, so each direction is drawn only over
+   the tiles' box grown by what the later direction reads (none without a ball), unless whole_target. Leaves the
+   target bound. */
+void blur_shadows(Shader *blur, Texture *target, Texture *scratch, float w, float h, bool whole_target = false);
 // A cross at every recorded ball (black) and its shadow sphere (green), between the debug drawing's start and end.
 void render_shadows_debug();
 

@@ -58,7 +58,19 @@ protected:
         FxGpu::TearDown();
     }
 
-    std::vector<uint32_t> draw(bool ball)
+    std::vector<uint32_t> read(Texture *t)
+    {
+        DevSurface *s = nullptr;
+        EXPECT_EQ(dev_get_surface_level(t->tex, 0, &s), DEV_OK);
+        std::vector<uint32_t> out((size_t)QW * QH);
+        EXPECT_EQ(dev_read_surface(s, 0, 0, QW, QH, DEVREAD_BGRA8, out.data()), DEV_OK);
+        return out;
+    }
+
+    std::vector<uint32_t> draw(bool ball) { return draw_balls(ball ? std::vector<vec4f>{vec4f(0, 1, 0, 1)} : std::vector<vec4f>{}); }
+
+    // Balls of (centre, radius).
+    std::vector<uint32_t> draw_balls(const std::vector<vec4f> &balls)
     {
         EXPECT_EQ(dev_begin_scene(), DEV_OK);
         set_render_target(shadow, 0, false);
@@ -73,16 +85,12 @@ protected:
         const vec4f sun = fx_sun_dir;
         set_ps_consts(PSR_SUN, (const float *)&sun, 1);
         start_render_shadows();
-        if (ball)
-            render_shadow_ball(vec4f(0, 1, 0, 1), 1.f);
+        for (const vec4f &b : balls)
+            render_shadow_ball(vec4f(b.x(), b.y(), b.z(), 1), b.w());
         end_render_shadows();
         EXPECT_EQ(dev_end_scene(), DEV_OK);
-        DevSurface *s = nullptr;
-        EXPECT_EQ(dev_get_surface_level(shadow->tex, 0, &s), DEV_OK);
-        std::vector<uint32_t> out((size_t)QW * QH);
-        EXPECT_EQ(dev_read_surface(s, 0, 0, QW, QH, DEVREAD_BGRA8, out.data()), DEV_OK);
         set_texture(9, nullptr);
-        return out;
+        return read(shadow);
     }
 
     void quarter_pixel(vec4f p, int &x, int &y) const
@@ -119,6 +127,41 @@ TEST_F(ShadowPixels, ABallDarkensTheGroundAwayFromTheSun)
         for (int xx = 0; xx < W; xx++)
             big.push_back(lit[size_t(yy / 4) * QW + xx / 4]);
     keep(big, "shadow");
+}
+
+// The blur drawn only over the tiles that hold a ball gives the target the blur over the whole of it gives, also
+// over a scratch target full of other values, for balls in the middle, at the borders and corners, and none.
+TEST_F(ShadowPixels, TheBlurOverTheBallTilesEqualsTheWholeBlur)
+{
+    Shader *blur = create_shader("dr_shadow_blur.sh", nullptr);
+    ASSERT_TRUE(blur);
+    Texture *scratch = create_render_texture(QW, QH, 1);
+    ASSERT_TRUE(scratch);
+    const std::vector<std::vector<vec4f>> cases = {
+        {}, {vec4f(0, 1, 0, 1)}, {vec4f(-9, 1, 4, 1.5f), vec4f(9, 1, 4, 1.5f)}, {vec4f(0, 0.5f, 22, 2)}};
+    for (size_t c = 0; c < cases.size(); c++)
+    {
+        SCOPED_TRACE(c);
+        std::vector<uint32_t> got[2];
+        for (bool whole : {true, false})
+        {
+            draw_balls(cases[c]);
+            set_render_target(scratch, 0, false);
+            clear_view_color(0xff123456u);
+            EXPECT_EQ(dev_begin_scene(), DEV_OK);
+            const float uv[4] = {0.5f, -0.5f, 0.5f + 0.5f / W, 0.5f + 0.5f / H};
+            set_vs_consts(VSR_CLIP_TO_UV, uv, 1);
+            blur_shadows(blur, shadow, scratch, float(W), float(H), whole);
+            EXPECT_EQ(dev_end_scene(), DEV_OK);
+            got[whole] = read(shadow);
+        }
+        EXPECT_EQ(got[0], got[1]);
+        int shaded = 0;
+        for (uint32_t p : got[1])
+            shaded += (p & 0xffffffu) != 0xffffffu;
+        EXPECT_EQ(shaded > 0, !cases[c].empty());
+    }
+    destroy_texture(scratch);
 }
 
 } // namespace
