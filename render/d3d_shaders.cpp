@@ -871,13 +871,54 @@ static void stop_shader_workers(bool finish_queued)
     dev_close_worker_contexts();
 }
 
+// The shaders made ahead from the kept list that nothing asked for (a world without lava never asks for its
+// shader) are given up: those still queued, or with the workers stopped every one.
+static void drop_unasked(bool workers_stopped)
+{
+    std::lock_guard<std::mutex> lock(pool_mutex);
+    for (int i = 0; i < MAX_SHADERS; i++)
+    {
+        Shader &s = shaders[i];
+        if (s.refcount != 0 || s.empty() || (!workers_stopped && s.building != SHADER_QUEUED))
+            continue;
+        for (int j = 0; j < pool_queue.size(); j++)
+            if (pool_queue[j] == &s)
+            {
+                pool_queue.remove(j, 1);
+                break;
+            }
+        s.building = 0;
+        s.release();
+    }
+}
+
 void close_shader_workers()
 {
+    drop_unasked(false);
     stop_shader_workers(true);
+    drop_unasked(true);
     // A shader that failed on a worker stops the game here when nothing used it before.
     for (int i = 0; i < MAX_SHADERS; i++)
         if (shaders[i].building)
             finish_shader(&shaders[i]);
+}
+
+static void name_slot(Shader *s, const char *name, const char *defines);
+static bool start_shader_workers();
+
+// A shader the kept states draw, compiled on the workers from now on unless its cache holds it (create_shader
+// then loads it). Until create_shader asks for it the slot has no reference.
+static void make_ahead(const char *name, const char *defines)
+{
+    if (find_shader(name, defines) || get_file_time(get_shader_cache_path(name, defines)) != 0)
+        return;
+    Shader *s = alloc_shader();
+    if (!s)
+        return;
+    name_slot(s, name, defines);
+    s->building = SHADER_QUEUED;
+    std::lock_guard<std::mutex> lock(pool_mutex);
+    pool_queue.insert(pool_queue.size(), 1, &s);
 }
 
 void open_shader_workers(int count)
@@ -888,6 +929,21 @@ void open_shader_workers(int count)
     pool_wanted = count;
     pool_open = count > 0;
     pool_stop = false;
+    if (!pool_open || !shader_compiler)
+        return;
+    for_each_kept_shader(make_ahead);
+    if (pool_queue.size() > 0 && !start_shader_workers())
+    {
+        // No worker context: each is made when asked for, on the calling thread.
+        for (int i = 0; i < pool_queue.size(); i++)
+        {
+            pool_queue[i]->building = 0;
+            pool_queue[i]->release();
+        }
+        pool_queue.remove(0, pool_queue.size());
+        return;
+    }
+    pool_work.notify_all();
 }
 
 // The contexts and threads come with the first shader to compile: a start from a full cache needs none.
@@ -903,17 +959,8 @@ static bool start_shader_workers()
     return pool_size > 0;
 }
 
-Shader *create_shader(const char *name, const char *defines)
+static void name_slot(Shader *s, const char *name, const char *defines)
 {
-    G_ASSERT(name);
-    if (Shader *s = find_shader(name, defines))
-    {
-        s->refcount++;
-        return s;
-    }
-    Shader *s = alloc_shader();
-    if (!s)
-        fatal("reached maximum shader count!");
     {
         const int BS = 260;
         size_t l = strlen(name);
@@ -930,6 +977,20 @@ Shader *create_shader(const char *name, const char *defines)
             s->defines[0] = 0;
         s->defines[l - 1] = 0;
     }
+}
+
+Shader *create_shader(const char *name, const char *defines)
+{
+    G_ASSERT(name);
+    if (Shader *s = find_shader(name, defines))
+    {
+        s->refcount++;
+        return s;
+    }
+    Shader *s = alloc_shader();
+    if (!s)
+        fatal("reached maximum shader count!");
+    name_slot(s, name, defines);
     if (load_shader_cache(s))
     {
         s->refcount++;

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/streams.h"
 #include "render/d3d_shaders.h"
+#include "render/gfxSettings.h"
 #include "render/glDevice.h"
 
 namespace
@@ -29,6 +30,7 @@ struct KeptState
     char name[260];
     char defines[512]; // as Shader::defines: pairs of NUL-ended strings, then a NUL
     DevDrawState state;
+    uint32_t qualities; // a bit for each graphics quality that drew the state; 0: not known (any)
 };
 
 DynArray<KeptState> kept;     // read at start-up; read-only while the workers run
@@ -46,13 +48,19 @@ bool same(const KeptState &a, const KeptState &b)
     return same_shader(a, b.name, b.defines) && memcmp(&a.state, &b.state, sizeof(DevDrawState)) == 0;
 }
 
-bool holds(const DynArray<KeptState> &list, const KeptState &k)
+int find(const DynArray<KeptState> &list, const KeptState &k)
 {
     for (int i = 0; i < list.size(); i++)
         if (same(list[i], k))
-            return true;
-    return false;
+            return i;
+    return -1;
 }
+
+bool holds(const DynArray<KeptState> &list, const KeptState &k) { return find(list, k) >= 0; }
+
+uint32_t quality_bit() { return gfx_quality >= 0 && gfx_quality < 32 ? 1u << gfx_quality : 0; }
+
+bool drawn_at(const KeptState &k, uint32_t bit) { return !k.qualities || (k.qualities & bit); }
 
 int hex_digit(char c)
 {
@@ -93,6 +101,13 @@ bool parse_line(char *line, KeptState &k)
     while (char *w = strtok_r(nullptr, " \t\r\n", &save))
     {
         char *end = nullptr;
+        if (w[0] == 'q')
+        {
+            k.qualities = (uint32_t)strtoul(w + 1, &end, 16);
+            if (end == w + 1 || *end)
+                return false;
+            continue;
+        }
         const unsigned long index = strtoul(w, &end, 16);
         if (*end != ':' || index >= (unsigned long)WORDS)
             return false;
@@ -124,8 +139,15 @@ bool read_states(const char *path, DynArray<KeptState> &out)
     while ((line = strtok_r(nullptr, "\n", &save)))
     {
         KeptState k;
-        if (parse_line(line, k) && !holds(out, k))
+        if (!parse_line(line, k))
+            continue;
+        const int at = find(out, k);
+        if (at < 0)
             out.insert(out.size(), 1, &k);
+        else if (out[at].qualities && k.qualities)
+            out[at].qualities |= k.qualities;
+        else
+            out[at].qualities = 0;
     }
     return true;
 }
@@ -163,6 +185,11 @@ void write_states(const DynArray<KeptState> &list)
                     n = snprintf(buf, sizeof(buf), " %x:%x", j, words[j]);
                     out.write(buf, n);
                 }
+            if (k.qualities)
+            {
+                n = snprintf(buf, sizeof(buf), " q%x", k.qualities);
+                out.write(buf, n);
+            }
             out.write("\n", 1);
         }
         if (!out.close())
@@ -187,6 +214,7 @@ void record_draw(const DevDrawState &state, DevProgram *vs, DevProgram *ps)
     memcpy(k.name, s->name, strlen(s->name) + 1);
     memcpy(k.defines, s->defines, define_list_length(s->defines));
     k.state = state;
+    k.qualities = quality_bit();
     if (!holds(recorded, k))
         recorded.insert(recorded.size(), 1, &k);
 }
@@ -205,11 +233,16 @@ void frame_presented()
     close_shader_workers();
     int missing = 0;
     for (int i = 0; i < recorded.size(); i++)
-        if (!holds(kept, recorded[i]))
-        {
+    {
+        const int at = find(kept, recorded[i]);
+        if (at < 0)
             kept.insert(kept.size(), 1, &recorded[i]);
-            missing++;
-        }
+        else if (!drawn_at(kept[at], recorded[i].qualities))
+            kept[at].qualities |= recorded[i].qualities;
+        else
+            continue;
+        missing++;
+    }
     debug("first frame: %d draw states since the start, %d not kept", recorded.size(), missing);
     if (missing)
         write_states(kept);
@@ -231,8 +264,9 @@ void load_draw_states()
 void warm_draw_states(Shader *s)
 {
     int made = 0, refused = 0;
+    const uint32_t bit = quality_bit();
     for (int i = 0; i < kept.size() && !warm_cancelled; i++)
-        if (same_shader(kept[i], s->name, s->defines))
+        if (same_shader(kept[i], s->name, s->defines) && drawn_at(kept[i], bit))
             dev_warm_draw(kept[i].state, s->vs, s->ps) ? made++ : refused++;
     if (refused)
         debug("shader '%s': %d of its %d kept draw states refused", s->name, refused, made + refused);
@@ -240,10 +274,26 @@ void warm_draw_states(Shader *s)
 
 int draw_state_rank(const Shader *s)
 {
+    const uint32_t bit = quality_bit();
     for (int i = 0; i < kept.size(); i++)
-        if (same_shader(kept[i], s->name, s->defines))
+        if (same_shader(kept[i], s->name, s->defines) && drawn_at(kept[i], bit))
             return i;
     return kept.size();
+}
+
+void for_each_kept_shader(void (*fn)(const char *name, const char *defines))
+{
+    const uint32_t bit = quality_bit();
+    for (int i = 0; i < kept.size(); i++)
+    {
+        if (!drawn_at(kept[i], bit))
+            continue;
+        bool earlier = false;
+        for (int j = 0; j < i && !earlier; j++)
+            earlier = drawn_at(kept[j], bit) && same_shader(kept[j], kept[i].name, kept[i].defines);
+        if (!earlier)
+            fn(kept[i].name, kept[i].defines);
+    }
 }
 
 void record_draw_states()

@@ -7,7 +7,8 @@
 // device's first frame finds the driver's code in the cache.
 //
 // The file, text: a line "draw states 1 <bytes of DevDrawState>", then one line a state: the shader's name, its
-// define list in hex ("-" when empty), then the non-zero 32-bit words of the DevDrawState as index:value (hex).
+// define list in hex ("-" when empty), the non-zero 32-bit words of the DevDrawState as index:value (hex), then
+// "q" and the graphics qualities that drew it as a mask (hex; a state without it counts for every quality).
 #pragma once
 
 struct Shader;
@@ -18,6 +19,9 @@ void load_draw_states();
 void warm_draw_states(Shader *s);
 // The place of s's first kept state in the first frame's order (the number of kept states when it has none).
 int draw_state_rank(const Shader *s);
+// Calls fn for each shader (name, define list) that a kept state of the current graphics quality draws, once, in
+// the order of its first such state.
+void for_each_kept_shader(void (*fn)(const char *name, const char *defines));
 // Records the states of every draw from now on (the splash and loading screens' too), in the order drawn.
 void record_draw_states();
 // The next present (the first frame's) ends the record: when some states were not kept, the kept ones and these

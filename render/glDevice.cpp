@@ -231,8 +231,8 @@ static bool window_keeps_pixels()
     static const float black[4] = {0, 0, 0, 1};
     glClearNamedFramebufferfv(0, GL_COLOR, 0, black);
     bool kept = true;
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(0, 0, 1, 1);
+    // Whole clears: the driver makes a scissored one by a draw, whose code it compiles on every start.
+    glDisable(GL_SCISSOR_TEST);
     for (int i = 1; i <= 2 && kept; i++)
     {
         const float c[4] = {0, 0, float(i) / 255.f, 1};

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "game/mainLoop.h"
+#include "render/gfxSettings.h"
 #include "render/visualLog.h"
 #include "support/deathTest.h"
 
@@ -454,6 +455,54 @@ TEST_F(Shaders, StartUpWorkersStopTheProgramAtABrokenShader)
     create_shader("broken.sh", nullptr);
     restart(true);
     EXPECT_EQ(used_shader_slots(), 0);
+}
+
+// A first start compiles the shaders its kept draw states name on the workers before anything asks for them,
+// those of the graphics quality in use only; one nothing asked for is given up when the workers close, even one
+// that did not compile.
+TEST_F(Shaders, StartUpWorkersMakeTheKeptShadersAhead)
+{
+    write_file("broken.sh", "#ifdef VSH\nvoid vsh() { nope }\n#endif\n");
+    auto hex = [](const char *defines) {
+        std::string out;
+        char b[3];
+        for (int i = 0; i < define_list_length(defines); i++)
+            out += (snprintf(b, sizeof(b), "%02x", (unsigned char)defines[i]), b);
+        return out;
+    };
+    // No words: a state the workers refuse to draw, which does not matter here.
+    write_file("first_frame.states", "draw states 1 " + std::to_string(sizeof(DevDrawState)) + "\n" +
+                                         "color.sh " + hex("RED\0 1.0\0") + " q2\n" + "color.sh - q1\n" +
+                                         "broken.sh - q2\n" + "inc.sh -\n");
+    const int saved_quality = gfx_quality;
+    struct Case
+    {
+        int quality;
+        const char *asked; // defines of color.sh asked for
+        uint32_t colour;
+        int made;
+    };
+    // The second start finds inc.sh in the cache the first wrote: create_shader loads that.
+    const Case cases[] = {{1, "RED\0 1.0\0", 0xffff0000u, 3}, {0, nullptr, 0xff000000u, binaries() ? 1 : 2}};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.quality);
+        gfx_quality = c.quality;
+        const std::string log = logged([&] {
+            open_shader_workers(2);
+            EXPECT_EQ(used_shader_slots(), c.made);
+            Shader *s = create_shader("color.sh", c.asked);
+            EXPECT_EQ(used_shader_slots(), c.made);
+            EXPECT_EQ(s->refcount, 1);
+            EXPECT_EQ(colour_of(s), c.colour);
+            close_shader_workers();
+            EXPECT_EQ(used_shader_slots(), 1);
+            destroy_shader(s);
+        });
+        EXPECT_FALSE(HasFailure()) << log;
+        EXPECT_EQ(used_shader_slots(), 0);
+    }
+    gfx_quality = saved_quality;
 }
 
 TEST_F(Shaders, TableHoldsSixtyFour)
