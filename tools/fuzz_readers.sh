@@ -41,7 +41,8 @@ srcs[palette]="$fz/palette_fuzz.cpp terrain/palettes.cpp squirrel/sqbind.cpp squ
 srcs[sound]="$fz/sound_fuzz.cpp sound/audioLayer.cpp sound/audioLayerLoad.cpp sound/audioLayerMix.cpp
   sound/audioLayerChannels.cpp"
 libs[sound]="$(pkg-config --libs sndfile openal sdl2 2>/dev/null) -ldl -lpthread"
-srcs[shader_cache]="$fz/shader_cache_fuzz.cpp render/d3d_shaders.cpp render/drawStates.cpp platform/streams.cpp platform/wholeFile.cpp misc/heap.cpp
+srcs[shader_cache]="$fz/shader_cache_fuzz.cpp render/d3d_shaders.cpp render/drawStates.cpp render/gfxSettings.cpp platform/streams.cpp
+  platform/wholeFile.cpp misc/heap.cpp
   $fz/shader_stubs.cpp"
 srcs[saved_game]="$fz/saved_game_fuzz.cpp game/savedGameFile.cpp squirrel/sqSerialize.cpp squirrel/sqbind.cpp
   squirrel/sqbindCalls.cpp squirrel/sqbindVm.cpp squirrel/sqWatchdog.cpp platform/streams.cpp misc/heap.cpp $fz/palette_stubs.cpp ${vm[*]}"
