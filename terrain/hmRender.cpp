@@ -616,7 +616,10 @@ int HeightmapRenderer::buildLandIndices(int x0, int z0, uint16_t *out)
    LOD_MORPH cells before the blocks around them switch, so the switch changes no triangle's place. No crack: a
    quad next to a finer one is drawn as a fan from its centre through every vertex of the finer side. Cells
    under water, lava or a house keep their corners' heights and their blocks stay cells, so shores and
-   buildings meet the land as before; the blocks beside them go no coarser than four quads. */
+   buildings meet the land as before; the blocks beside them go no coarser than four quads. Under deep water
+   the land takes the levels too: a block whose highest land vertex lies LOD_DEEP or more below the lowest
+   water level of its vertices cannot rise through the water, since every drawn height in a block is a mean of
+   its own vertices' heights and the water's surface a mean of their levels. */
 enum
 {
     LOD_NEAR = 64,
@@ -627,6 +630,7 @@ enum
 };
 // A vertex of a block lies within 2 sqrt(2) < 3 cells of the block's centre.
 static const float LOD_SLACK = 3.f;
+static const float LOD_DEEP = 0.5f;
 
 // 0 nearer than level_distance - LOD_SLACK - width, 1 from level_distance - LOD_SLACK on.
 static inline float lod_morph(float d, float level_distance, float width = float(LOD_MORPH))
@@ -640,11 +644,35 @@ static inline float mid_height(int ax, int az, int bx, int bz)
     return 0.5f * (curh[cellIndex(ax, az)] + curh[cellIndex(bx, bz)]);
 }
 
-// A cell drawn as it is at every distance: it has a water or lava level this frame, or it is a house tile.
+// World blocks (4 x 4 cells from multiples of 4) whose land lies deep under the water this frame.
+static bool land_block_deep[LOD_BLOCKS][LOD_BLOCKS];
+
+static void find_deep_land_blocks()
+{
+    for (int bz = 0; bz < LOD_BLOCKS; bz++)
+        for (int bx = 0; bx < LOD_BLOCKS; bx++)
+        {
+            float land = -INFINITY, level = INFINITY;
+            for (int k = 0; k < (LOD_BLOCK + 1) * (LOD_BLOCK + 1); k++)
+            {
+                const int c = cellIndex(bx * LOD_BLOCK + k % (LOD_BLOCK + 1), bz * LOD_BLOCK + k / (LOD_BLOCK + 1));
+                land = std::max(land, curh[c]);
+                level = std::min(level, frameFluidLevels[c].water);
+            }
+            // NO_LEVEL is the lowest float, so a vertex without water fails the test.
+            land_block_deep[bz][bx] = land + LOD_DEEP <= level;
+        }
+}
+
+// A cell drawn as it is at every distance: it is a house tile, it has a lava level this frame, or a water level
+// and its block is not deep.
 static inline bool lod_pinned(int c)
 {
-    return frameFluidLevels[c].water != NO_LEVEL || frameFluidLevels[c].lava != NO_LEVEL ||
-           surface[c].ground_type == GT_HOUSE;
+    if (frameFluidLevels[c].lava != NO_LEVEL || surface[c].ground_type == GT_HOUSE)
+        return true;
+    if (frameFluidLevels[c].water == NO_LEVEL)
+        return false;
+    return !land_block_deep[(c >> HMAP_SIZE_SHIFT) / LOD_BLOCK][(c & HMAP_MASK) / LOD_BLOCK];
 }
 
 static bool lod_pinned_cells[HMAP_CELLS];
@@ -674,6 +702,7 @@ static float lod_height1(int x, int z, float camx, float camz)
 
 void HeightmapRenderer::buildLandVerticesLod(int x0, int z0, float camx, float camz, LandVertex *out)
 {
+    find_deep_land_blocks();
     for (int c = 0; c < HMAP_CELLS; c++)
         lod_pinned_cells[c] = lod_pinned(c);
     for (int j = 0; j < HMAP_SIZE; j++)
@@ -811,6 +840,7 @@ int HeightmapRenderer::buildLandIndicesLod(int x0, int z0, float camx, float cam
     const int nbx = (HMAP_SIZE - 1 - bi) / LOD_BLOCK, nbz = (HMAP_SIZE - 1 - bj) / LOD_BLOCK;
     static int8_t level[LOD_BLOCKS][LOD_BLOCKS];
     static bool pinned[LOD_BLOCKS][LOD_BLOCKS];
+    find_deep_land_blocks();
     for (int kz = 0; kz < nbz; kz++)
         for (int kx = 0; kx < nbx; kx++)
         {

@@ -319,6 +319,70 @@ TEST_F(HmLists, LandInDistanceLevelsCoversTheCellsWithoutCracks)
     }
 }
 
+// Far from the camera, land under a lake at least half a unit deep at every vertex of its blocks is drawn in
+// distance levels like dry land and stays under the water; land under shallower water keeps its cells' heights.
+TEST_F(HmLists, LandUnderDeepWaterTakesTheDistanceLevels)
+{
+    make_bumpy_heights();
+    for (int c = 0; c < HMAP_CELLS; c++)
+        surface[c] = rock_cell();
+    const float camx = 7.3f, camz = -3.6f;
+    int cx, cz;
+    HR::cameraCell(camx, camz, cx, cz);
+    const int x0 = cx - 128, z0 = cz - 128;
+    // Two lakes in the outer levels, east and west of the camera: the western one 0.3 deep over every cell, the
+    // eastern one as deep or level with its highest land plus a half.
+    auto in_lake = [](int dx, int dz) { return abs(dx) >= 70 && abs(dx) <= 110 && abs(dz) <= 20; };
+    float bed = -INFINITY;
+    for (int dz = -20; dz <= 20; dz++)
+        for (int dx = 70; dx <= 110; dx++)
+            bed = std::max(bed, HR::curh[cellIndex(cx + dx, cz + dz)]);
+    const float deep_level = bed + 0.5f;
+    std::vector<uint16_t> ind(HR::LAND_IB_INDICES);
+    std::vector<HR::LandVertex> v(HMAP_CELLS);
+    int tris[2] = {};
+    for (int deep : {0, 1})
+    {
+        SCOPED_TRACE(deep ? "deep" : "shallow");
+        HR::interpFluidLevels(0.f);
+        for (int dz = -20; dz <= 20; dz++)
+            for (int dx = -110; dx <= 110; dx++)
+                if (in_lake(dx, dz))
+                {
+                    const int c = cellIndex(cx + dx, cz + dz);
+                    HR::frameFluidLevels[c].water = deep && dx > 0 ? deep_level : HR::curh[c] + 0.3f;
+                }
+        int quads = 0;
+        tris[deep] = HR::buildLandIndicesLod(x0, z0, camx, camz, ind.data(), quads);
+        HR::buildLandVerticesLod(x0, z0, camx, camz, v.data());
+        expect_watertight(ind.data(), tris[deep], 256, [&](int i, int j) {
+            return (2 * i - 255) * (2 * i - 255) + (2 * j - 255) * (2 * j - 255) <= 67600 &&
+                   !(i >= 95 && i <= 158 && j >= 95 && j <= 158);
+        });
+        int moved[2] = {};
+        for (int dz = -20; dz <= 20; dz++)
+            for (int dx = -110; dx <= 110; dx++)
+                if (in_lake(dx, dz))
+                {
+                    const int i = cx + dx - x0, j = cz + dz - z0;
+                    moved[dx > 0] += v[j * 256 + i].h != HR::curh[cellIndex(cx + dx, cz + dz)];
+                }
+        EXPECT_EQ(moved[0], 0) << "land under shallow water moved";
+        if (deep)
+        {
+            EXPECT_GT(moved[1], 200);
+            LandSurface s;
+            s.add(v.data(), ind.data(), tris[deep]);
+            for (int dz = -20; dz < 20; dz++)
+                for (int dx = 70; dx < 110; dx++)
+                    EXPECT_LE(s.at(float(cx + dx) + 0.5f, float(cz + dz) + 0.5f), deep_level - 0.5f);
+        }
+        else
+            EXPECT_EQ(moved[1], 0);
+    }
+    EXPECT_LT(tris[1], tris[0] - 1000);
+}
+
 // As the camera flies, the drawn land changes smoothly: no point of it jumps when blocks change level or the
 // camera enters another cell, on dry land and beside a channel of water whose cells keep their heights while the
 // blocks beside it cross the coarsest level's border.
