@@ -616,14 +616,16 @@ int HeightmapRenderer::buildLandIndices(int x0, int z0, uint16_t *out)
    LOD_MORPH cells before the blocks around them switch, so the switch changes no triangle's place. No crack: a
    quad next to a finer one is drawn as a fan from its centre through every vertex of the finer side. Cells
    under water, lava or a house keep their corners' heights and their blocks stay cells, so shores and
-   buildings meet the land as before; the blocks beside them go no coarser than four quads. Under deep water
+   buildings meet the land as before; the blocks beside them go no coarser than four quads. The land measures
+   its distances along the larger of the two axes, so its levels and slides keep clear of the square patch
+   block, whose far edge lies under 33.5 cells from the camera; water and lava measure them straight. Under deep water
    the land takes the levels too: a block whose highest land vertex lies LOD_DEEP or more below the lowest
    water level of its vertices cannot rise through the water, since every drawn height in a block is a mean of
    its own vertices' heights and the water's surface a mean of their levels. */
 enum
 {
-    LOD_NEAR = 64,
-    LOD_MID = 96,
+    LOD_NEAR = 49,
+    LOD_MID = 80,
     LOD_MORPH = 12,
     LOD_BLOCK = 4,
     LOD_BLOCKS = HMAP_SIZE / LOD_BLOCK, // blocks along a grid side, at most
@@ -631,6 +633,8 @@ enum
 // A vertex of a block lies within 2 sqrt(2) < 3 cells of the block's centre.
 static const float LOD_SLACK = 3.f;
 static const float LOD_DEEP = 0.5f;
+
+static inline float land_lod_distance(float dx, float dz) { return std::max(fabsf(dx), fabsf(dz)); }
 
 // 0 nearer than level_distance - LOD_SLACK - width, 1 from level_distance - LOD_SLACK on.
 static inline float lod_morph(float d, float level_distance, float width = float(LOD_MORPH))
@@ -691,8 +695,7 @@ static float lod_height1(int x, int z, float camx, float camz)
     const int mx = x & 3, mz = z & 3;
     if ((mx == 0 && mz == 0) || corner_pinned(x, z))
         return h;
-    const float dx = float(x) - camx, dz = float(z) - camz;
-    const float m = lod_morph(sqrtf(dx * dx + dz * dz), float(LOD_MID));
+    const float m = lod_morph(land_lod_distance(float(x) - camx, float(z) - camz), float(LOD_MID));
     if (m == 0.f)
         return h;
     const float c = mz == 0 ? mid_height(x - 2, z, x + 2, z) : mx == 0 ? mid_height(x, z - 2, x, z + 2)
@@ -712,8 +715,7 @@ void HeightmapRenderer::buildLandVerticesLod(int x0, int z0, float camx, float c
         for (int i = 0; i < HMAP_SIZE; i++)
         {
             const int x = x0 + i;
-            const float dx = float(x) - camx;
-            const float d = sqrtf(dx * dx + dz * dz);
+            const float d = land_lod_distance(float(x) - camx, dz);
             float h;
             if (d < float(LOD_NEAR) - LOD_SLACK - float(LOD_MORPH) || corner_pinned(x, z))
                 h = curh[cellIndex(x, z)];
@@ -849,8 +851,7 @@ int HeightmapRenderer::buildLandIndicesLod(int x0, int z0, float camx, float cam
             for (int c = 0; !pin && c < LOD_BLOCK * LOD_BLOCK; c++)
                 pin = lod_pinned(cellIndex(x0 + i + (c & 3), z0 + j + (c >> 2)));
             pinned[kz][kx] = pin;
-            const float dx = float(x0 + i + 2) - camx, dz = float(z0 + j + 2) - camz;
-            const float d = sqrtf(dx * dx + dz * dz);
+            const float d = land_lod_distance(float(x0 + i + 2) - camx, float(z0 + j + 2) - camz);
             int8_t lv = d < float(LOD_NEAR) ? 0 : d < float(LOD_MID) ? 1 : 2;
             if (lv > 0)
             {
