@@ -607,12 +607,12 @@ The rows are cut into bands that the terrain's workers run at once, each band bo
 order. Row z0, a band's first, must see rows z0 - 1 and z0 as the rows before it left them; the band gets them by
 running the transport itself over the HALO rows above it from their state at the start of the step, on copies.
 Whatever reaches row z0 - 1 from farther up only matters where fluids meet near the seam, so the copies nearly
-always come out as the band above leaves its rows. Once the band above is done and checked, a band checks its
+always come out as the band above leaves its rows. Once the band above is through its rows, a band checks its
 seam bit for bit: the band above's last row and what it passed into row z0 against what the band assumed. Where
-they agree, the band's results are those of one scan over the whole grid, and its copy of row z0 - 1 (with what
-row z0 passed into it) replaces the shared one. Where they differ, or the band above was left unchecked, the
-calling thread checks the seam again when the pool is done and, where it differs, runs the band again from its
-saved start with the real rows. The grid wraps: row 0 sees row 255 as it was at the start (the last band takes it
+they agree, its copy of row z0 - 1 (with what row z0 passed into it) replaces the shared one, and once the band
+above is final too, the band's results are those of one scan over the whole grid. Where they differ, or the band
+above ran again, the calling thread checks the seam again when the pool is done and, where it differs, runs the
+band again from its saved start with the real rows. The grid wraps: row 0 sees row 255 as it was at the start (the last band takes it
 from band 0 with what row 0 passed into it before its rows reach it), and row 255 passes into row 0 after band 0
 is done with it.
 
@@ -679,7 +679,8 @@ enum
 {
     SEAM_OPEN,      // the band is still running
     SEAM_DONE,      // the band is final and its copy of the row above is in place
-    SEAM_UNCHECKED, // left to the calling thread
+    SEAM_HELD,      // the seam held and the copy is in place, but the band above is not known to be final
+    SEAM_UNCHECKED, // the seam did not hold: left to the calling thread
 };
 
 static Band bands[FLUID_BANDS];
@@ -786,7 +787,7 @@ static void band_transport(int b)
     }
 }
 
-// Whether band b's assumptions at its top seam hold, the band above being final.
+// Whether band b's assumptions at its top seam hold, the band above being through its rows.
 static bool seam_holds(int b)
 {
     Band &band = bands[b];
@@ -882,16 +883,24 @@ static void band_piece(void *, int b)
     }
     band_transport(b);
 
+    // The seam is checked as soon as the band above is through its rows, so that the checks run at once; only the
+    // band above's verdict waits for the bands before it.
     int seam = SEAM_DONE;
     if (b > 0)
     {
-        for (int spin = 0; bands[b - 1].seam.load(std::memory_order_acquire) == SEAM_OPEN; spin++)
-            if (spin < 4096)
-                _mm_pause();
-            else
-                std::this_thread::yield();
-        if (bands[b - 1].seam.load(std::memory_order_relaxed) == SEAM_DONE && seam_holds(b))
+        const Band &up = bands[b - 1];
+        wait_rows(up, up.z1 - up.z0);
+        if (seam_holds(b))
+        {
             copy_row(shared_row(band.z0 - 1), band.above.row(MAX_HALO));
+            for (int spin = 0; up.seam.load(std::memory_order_acquire) == SEAM_OPEN; spin++)
+                if (spin < 4096)
+                    _mm_pause();
+                else
+                    std::this_thread::yield();
+            if (up.seam.load(std::memory_order_relaxed) != SEAM_DONE)
+                seam = SEAM_HELD;
+        }
         else
             seam = SEAM_UNCHECKED;
     }
@@ -935,12 +944,20 @@ void HeightmapData::simWater(float dt)
     }
     terrain_pool.run(band_piece, nullptr, count);
 
+    // Bands whose seam is not known to be final, in order: a held seam stays valid while the band above kept its
+    // rows; a band above that ran again rewrote the row the copy went to, so the seam is checked again.
+    bool aboveRanAgain = false;
     for (int b = 1; b < count; b++)
     {
         Band &band = bands[b];
-        if (band.seam.load(std::memory_order_relaxed) == SEAM_DONE)
+        const int seam = band.seam.load(std::memory_order_relaxed);
+        if (seam == SEAM_DONE || (seam == SEAM_HELD && !aboveRanAgain))
+        {
+            aboveRanAgain = false;
             continue;
-        if (!seam_holds(b))
+        }
+        aboveRanAgain = !seam_holds(b);
+        if (aboveRanAgain)
             redo_band(b);
         copy_row(shared_row(band.z0 - 1), band.above.row(MAX_HALO));
     }
