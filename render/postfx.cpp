@@ -228,16 +228,26 @@ static uint32_t run_count(int c) { return uint32_t(c < MLAA_MAX_RUN ? c : MLAA_M
 static uint32_t *run_row(uint32_t *out, int pitch, int y) { return (uint32_t *)((uint8_t *)out + size_t(y) * pitch); }
 
 // Rows [y0, y1) along the rows, run by run: pixel k of a run [a, b) has k - a edge pixels on its left and
-// b - 1 - k on its right. Clears the rest of those rows of out.
-static void run_rows(const uint32_t *edges, int w, int y0, int y1, uint32_t *out, int pitch)
+// b - 1 - k on its right. The blend reads the counts at edge pixels only, so the rest of those rows' edge tiles
+// (tiles: the rows' tile masks, as mlaa_edge_tiles makes them) is cleared for run_columns and other pixels are
+// left as they are.
+static void run_rows(const uint32_t *edges, const uint32_t *tiles, int w, int y0, int y1, uint32_t *out, int pitch)
 {
+    const int tiles_x = (w + MLAA_TILE - 1) / MLAA_TILE;
     for (int y = y0; y < y1; y++)
     {
-        const uint32_t *e = edges + size_t(y) * w;
+        const uint32_t *e = edges + size_t(y) * w, *trow = tiles + size_t(y / MLAA_TILE) * tiles_x;
         uint32_t *o = run_row(out, pitch, y);
-        memset(o, 0, size_t(w) * 4);
+        for (int t = 0; t < tiles_x; t++)
+            if (trow[t] & (EDGE_TOP | EDGE_LEFT))
+                memset(o + t * MLAA_TILE, 0, size_t(w - t * MLAA_TILE < MLAA_TILE ? w - t * MLAA_TILE : MLAA_TILE) * 4);
         for (int x = 0; x < w;)
         {
+            if (!(trow[x / MLAA_TILE] & EDGE_TOP))
+            {
+                x = (x / MLAA_TILE + 1) * MLAA_TILE;
+                continue;
+            }
             if (!(e[x] & EDGE_TOP))
             {
                 x++;
@@ -256,18 +266,19 @@ static void run_rows(const uint32_t *edges, int w, int y0, int y1, uint32_t *out
 }
 
 // Columns [x0, x1) along the columns, a row at a time, down and then up: counts[x] holds the edge pixels in an
-// unbroken line above (then below) the current row; four columns at once. ORed into out after run_rows.
-static void run_columns(const uint32_t *edges, int w, int h, int x0, int x1, uint32_t *out, int pitch,
-                        uint32_t *counts)
+// unbroken line above (then below) the current row; four columns at once. ORed into out after run_rows. The
+// columns of a tile without a left edge only end their lines there.
+static void run_columns(const uint32_t *edges, const uint32_t *tiles, int w, int h, int x0, int x1, uint32_t *out,
+                        int pitch, uint32_t *counts)
 {
-    auto columns = [&](int y, int shift) {
+    auto columns = [&](int y, int shift, int a, int b) {
         const uint32_t *e = edges + size_t(y) * w;
         uint32_t *o = run_row(out, pitch, y);
-        int x = x0;
+        int x = a;
         const __m128i left = _mm_set1_epi32(int(EDGE_LEFT)), zero = _mm_setzero_si128(), one = _mm_set1_epi32(1);
         const __m128i max_run = _mm_set1_epi32(MLAA_MAX_RUN), beyond = _mm_set1_epi32(RUN_BEYOND);
         const __m128i sh = _mm_cvtsi32_si128(shift);
-        for (; x + 4 <= x1; x += 4)
+        for (; x + 4 <= b; x += 4)
         {
             const __m128i c = _mm_loadu_si128((const __m128i *)(counts + x));
             const __m128i edge = _mm_andnot_si128(
@@ -281,7 +292,7 @@ static void run_columns(const uint32_t *edges, int w, int h, int x0, int x1, uin
             const __m128i next = _mm_or_si128(_mm_andnot_si128(full, up), _mm_and_si128(full, beyond));
             _mm_storeu_si128((__m128i *)(counts + x), _mm_and_si128(next, edge));
         }
-        for (; x < x1; x++)
+        for (; x < b; x++)
         {
             const uint32_t c = counts[x];
             if (e[x] & EDGE_LEFT)
@@ -293,20 +304,41 @@ static void run_columns(const uint32_t *edges, int w, int h, int x0, int x1, uin
                 counts[x] = 0;
         }
     };
+    const int tiles_x = (w + MLAA_TILE - 1) / MLAA_TILE, tile_rows = (h + MLAA_TILE - 1) / MLAA_TILE;
+    // One tile row's rows in the pass's order, each stretch of columns within one tile at a time.
+    auto tile_row = [&](int ty, int shift, bool down) {
+        const int ya = ty * MLAA_TILE, yb = ya + MLAA_TILE < h ? ya + MLAA_TILE : h;
+        for (int a = x0; a < x1;)
+        {
+            const int t = a / MLAA_TILE, b = (t + 1) * MLAA_TILE < x1 ? (t + 1) * MLAA_TILE : x1;
+            if (!(tiles[size_t(ty) * tiles_x + t] & EDGE_LEFT))
+                memset(counts + a, 0, size_t(b - a) * 4);
+            else if (down)
+                for (int y = ya; y < yb; y++)
+                    columns(y, shift, a, b);
+            else
+                for (int y = yb - 1; y >= ya; y--)
+                    columns(y, shift, a, b);
+            a = b;
+        }
+    };
     for (int x = x0; x < x1; x++)
         counts[x] = RUN_BEYOND;
-    for (int y = 0; y < h; y++)
-        columns(y, RUN_UP);
+    for (int ty = 0; ty < tile_rows; ty++)
+        tile_row(ty, RUN_UP, true);
     for (int x = x0; x < x1; x++)
         counts[x] = RUN_BEYOND;
-    for (int y = h - 1; y >= 0; y--)
-        columns(y, RUN_DOWN);
+    for (int ty = tile_rows - 1; ty >= 0; ty--)
+        tile_row(ty, RUN_DOWN, false);
 }
 
 void mlaa_run_lengths(const uint32_t *edges, int w, int h, uint32_t *out, int pitch, uint32_t *counts)
 {
-    run_rows(edges, w, 0, h, out, pitch);
-    run_columns(edges, w, h, 0, w, out, pitch, counts);
+    DynArray<uint32_t> tiles;
+    tiles.resize(mlaa_tile_count(w, h));
+    mlaa_edge_tiles(edges, w, h, tiles.data);
+    run_rows(edges, tiles.data, w, 0, h, out, pitch);
+    run_columns(edges, tiles.data, w, h, 0, w, out, pitch, counts);
 }
 
 void mlaa_blend_blocks(const uint32_t *edges, int w, int h, int by0, int by1, uint8_t *blocks)
@@ -400,7 +432,7 @@ static void run_rows_piece(void *ctx, int i)
     const int tile_rows = (j.h + MLAA_TILE - 1) / MLAA_TILE;
     const int t0 = tile_rows * i / j.pieces, t1 = tile_rows * (i + 1) / j.pieces;
     edge_tile_rows(j.edges, j.w, j.h, t0, t1, j.tiles);
-    run_rows(j.edges, j.w, t0 * MLAA_TILE, t1 * MLAA_TILE < j.h ? t1 * MLAA_TILE : j.h, j.out, j.w * 4);
+    run_rows(j.edges, j.tiles, j.w, t0 * MLAA_TILE, t1 * MLAA_TILE < j.h ? t1 * MLAA_TILE : j.h, j.out, j.w * 4);
     const int per_tile = int(MLAA_TILE) / int(MLAA_BLOCK), block_rows = (j.h + MLAA_BLOCK - 1) / MLAA_BLOCK;
     mlaa_blend_blocks(j.edges, j.w, j.h, t0 * per_tile, t1 * per_tile < block_rows ? t1 * per_tile : block_rows,
                       j.blocks);
@@ -411,7 +443,7 @@ static void run_columns_piece(void *ctx, int i)
     const RunJob &j = *(const RunJob *)ctx;
     const int quads = (j.w + 3) / 4;
     const int x0 = quads * i / j.pieces * 4, x1 = quads * (i + 1) / j.pieces * 4;
-    run_columns(j.edges, j.w, j.h, x0, x1 < j.w ? x1 : j.w, j.out, j.w * 4, j.counts);
+    run_columns(j.edges, j.tiles, j.w, j.h, x0, x1 < j.w ? x1 : j.w, j.out, j.w * 4, j.counts);
 }
 
 // Triangles over the rectangles' pixels.

@@ -61,8 +61,10 @@ int mlaa_edge_rects(const uint32_t *tiles, int w, int h, uint32_t mask, PostfxRe
 // The run lengths of the anti-aliasing searches from an edge texture (w x h, 0xAARRGGBB, r: an edge at the
 // pixel's left, g: at its top): at a pixel with g, the unbroken g pixels next to it on its left (into r of out)
 // and right (g); at a pixel with r, the r pixels above it (b) and below it (a); each at most MLAA_MAX_RUN, the
-// rest of out zero. The searches read the image clamped at its borders, so a line reaching a border counts as
-// going on beyond it. out: rows of pitch bytes, each pixel four bytes r, g, b, a; counts: w words of scratch.
+// rest of an edge pixel zero. The blend reads them at edge pixels only: other pixels of the MLAA_TILE tiles that
+// hold an edge are zero, those of other tiles are left as they were. The searches read the image clamped at its
+// borders, so a line reaching a border counts as going on beyond it. out: rows of pitch bytes, each pixel four
+// bytes r, g, b, a; counts: w words of scratch.
 enum
 {
     MLAA_MAX_RUN = 128,

@@ -386,6 +386,60 @@ TEST(MlaaBlendRects, CoverThePixelsTheBlendMayChangeOnce)
     EXPECT_EQ(mlaa_blend_rects(chequer.data(), W, H, out, 3), -1);
 }
 
+// The run lengths at every edge pixel equal a count along the row and the column from that pixel, capped, with a
+// line reaching the border counted as going on beyond it; on an image whose size is no multiple of a tile, with
+// tiles without any edge among others and the output full of old values.
+TEST(MlaaRunLengths, CountTheLinesAtEveryEdgePixel)
+{
+    const int W = 75, H = 41;
+    const uint32_t L = 0x00ff0000u, T = 0x0000ff00u;
+    uint32_t seed = 11;
+    auto rnd = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    for (int density : {0, 3, 40, 90})
+    {
+        SCOPED_TRACE(density);
+        // By tile column: both kinds of edge, none, left edges only, none, top edges only; none in the top tile row.
+        const uint32_t kinds[5] = {L | T, 0, L, 0, T};
+        std::vector<uint32_t> px(size_t(W) * H, 0);
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++)
+            {
+                const uint32_t kind = density == 90 ? L | T : y < MLAA_TILE ? 0 : kinds[x / MLAA_TILE];
+                if (int(rnd() % 100) < density)
+                    px[size_t(y) * W + x] = kind & (rnd() % 3 == 0 ? L : rnd() % 2 ? T : L | T);
+            }
+        // Long lines to the borders, beyond the cap.
+        if (density == 90)
+            for (int k = 0; k < W; k++)
+                px[size_t(H - 1) * W + k] |= T;
+        std::vector<uint32_t> out(size_t(W) * H, 0xdeadbeefu), counts(W);
+        mlaa_run_lengths(px.data(), W, H, out.data(), W * 4, counts.data());
+        auto at = [&](int x, int y) { return px[size_t(y) * W + x]; };
+        auto line = [&](int x, int y, int dx, int dy, uint32_t bit) {
+            int n = 0;
+            for (x += dx, y += dy; x >= 0 && y >= 0 && x < W && y < H && (at(x, y) & bit); x += dx, y += dy)
+                n++;
+            const bool border = x < 0 || y < 0 || x >= W || y >= H;
+            return uint32_t(border ? MLAA_MAX_RUN : n < MLAA_MAX_RUN ? n : MLAA_MAX_RUN);
+        };
+        int wrong = 0;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++)
+            {
+                const uint32_t e = at(x, y);
+                if (!(e & (L | T)))
+                    continue;
+                uint32_t want = 0;
+                if (e & T)
+                    want |= line(x, y, -1, 0, T) | line(x, y, 1, 0, T) << 8;
+                if (e & L)
+                    want |= line(x, y, 0, -1, L) << 16 | line(x, y, 0, 1, L) << 24;
+                wrong += out[size_t(y) * W + x] != want;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Quality, PipelineTest, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int> &i) { return i.param ? "High" : "Low"; });
 
