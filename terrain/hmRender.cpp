@@ -951,8 +951,8 @@ int HeightmapRenderer::buildHorizonIndices(uint16_t *out)
    world multiples of 16 cells, one quad from HORIZON_MID quads away, four from HORIZON_NEAR, quads nearer. */
 enum
 {
-    HORIZON_NEAR = 48,
-    HORIZON_MID = 72,
+    HORIZON_NEAR = 44, // its slides start beyond the inner edge, under 32.5 quads from the camera
+    HORIZON_MID = 60,
     HORIZON_MORPH = 8,
 };
 

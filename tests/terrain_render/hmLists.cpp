@@ -686,15 +686,30 @@ TEST_F(HmLists, HorizonInDistanceLevelsCoversTheRingAndChangesSmoothly)
     make_bumpy_heights();
     std::vector<uint16_t> ind(HR::HORIZON_IB_INDICES);
     std::vector<HR::LandVertex> v(HR::HORIZON_SIZE * HR::HORIZON_SIZE);
-    for (float camx : {0.5f, -7.3f, 1000.9f})
+    std::vector<HR::LandVertex> full(HR::HORIZON_SIZE * HR::HORIZON_SIZE);
+    for (float camx : {0.5f, -7.3f, 1000.9f, 2.4f})
     {
+        SCOPED_TRACE(camx);
         int cx, cz;
         HR::cameraCell(camx, 33.2f, cx, cz);
         const int tris = HR::buildHorizonIndicesLod(cx, cz, camx, 33.2f, ind.data());
         EXPECT_LT(tris, 2 * 33457 / 3);
-        expect_watertight(ind.data(), tris, 192, [](int i, int j) {
+        auto in_ring = [](int i, int j) {
             return (2 * i - 191) * (2 * i - 191) + (2 * j - 191) * (2 * j - 191) >= 3844;
-        });
+        };
+        expect_watertight(ind.data(), tris, 192, in_ring);
+        // The inner edge, where the land ends, keeps its heights.
+        HR::buildHorizonVerticesLod(cx, cz, camx, 33.2f, v.data());
+        HR::buildHorizonVertices(cx, cz, camx, 33.2f, full.data());
+        for (int j = 1; j < 191; j++)
+            for (int i = 1; i < 191; i++)
+            {
+                const int around = in_ring(i - 1, j - 1) + in_ring(i, j - 1) + in_ring(i - 1, j) + in_ring(i, j);
+                if (around > 0 && around < 4)
+                {
+                    EXPECT_EQ(v[j * 192 + i].h, full[j * 192 + i].h) << i << " " << j;
+                }
+            }
     }
     auto surface_at = [&](float camx, float camz, bool lod) {
         int cx, cz;
