@@ -625,7 +625,7 @@ int HeightmapRenderer::buildLandIndices(int x0, int z0, uint16_t *out)
 enum
 {
     LOD_NEAR = 49,
-    LOD_MID = 80,
+    LOD_MID = 64,
     LOD_MORPH = 12,
     LOD_BLOCK = 4,
     LOD_BLOCKS = HMAP_SIZE / LOD_BLOCK, // blocks along a grid side, at most
