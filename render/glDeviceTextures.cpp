@@ -496,8 +496,23 @@ DevResult dev_stretch_rect(DevSurface *src, const DevRect *src_rect, DevSurface 
         return DEV_E_INVALIDCALL;
     const int w = s.right - s.left, h = s.bottom - s.top;
     const bool src_window = is_back_buffer(src) && bb_in_window, dst_window = is_back_buffer(dst) && bb_in_window;
-    if (w == d.right - d.left && h == d.bottom - d.top && stored_format(src) == stored_format(dst) && !src_window &&
-        !dst_window)
+    const bool unscaled = w == d.right - d.left && h == d.bottom - d.top;
+    uint8_t *pixels = nullptr;
+    if (unscaled && src_window && dst->kind == DevSurface::TEXLEVEL && !dst_window &&
+        formats[dst->format].internal == GL_RGBA8 && (pixels = (uint8_t *)dlmalloc(size_t(w) * h * 4)))
+    {
+        // Read back and written in the texture's own byte order, turned over: the texels of a flipped blit, without
+        // the driver's blit program (never kept in its disk cache, so compiled again on every start).
+        const FormatInfo &f = formats[dst->format];
+        const DevResult r = dev_read_surface(src, s.left, s.top, w, h,
+                                             f.format == GL_BGRA ? DEVREAD_BGRA8 : DEVREAD_RGBA8, pixels);
+        if (!dev_failed(r))
+            glTextureSubImage2D(dst->tex->id, dst->level, d.left, d.top, w, h, f.format, f.type, pixels);
+        dlfree(pixels);
+        if (dev_failed(r))
+            return r;
+    }
+    else if (unscaled && stored_format(src) == stored_format(dst) && !src_window && !dst_window)
     {
         // Unscaled between equal stored formats the blit copies texels unfiltered: copying them gives the same
         // without the driver's blit program (compiled on first use, a full-screen pass in a software renderer).

@@ -633,7 +633,7 @@ void psh()
 // What the back buffer shows and holds, drawn wherever it lives.
 struct BackBufferFrame
 {
-    std::vector<uint32_t> drawn, copied, presented, captured;
+    std::vector<uint32_t> drawn, copied, part, presented, captured;
 };
 
 // With the window as large as the back buffer, the back buffer is drawn in the window itself and the present
@@ -700,6 +700,12 @@ TEST_F(Draw, TheBackBufferInTheWindowDrawsAsInATexture)
         f.drawn = pixels();
         EXPECT_TRUE(copy_backbuffer_to_texture(copy));
         f.copied = pixels(copy);
+        DevSurface *bb = nullptr, *to = nullptr;
+        EXPECT_EQ(dev_get_back_buffer(&bb), DEV_OK);
+        EXPECT_EQ(dev_get_surface_level(copy->tex, 0, &to), DEV_OK);
+        const DevRect part{3, 2, 40, 31}, at{10, 12, 47, 41};
+        EXPECT_EQ(dev_stretch_rect(bb, &part, to, &at, TEXF_POINT), DEV_OK);
+        f.part = pixels(copy);
         present_frame();
         EXPECT_EQ(dev_back_buffer_in_window(), in_window);
         f.presented = pixels();
@@ -718,6 +724,8 @@ TEST_F(Draw, TheBackBufferInTheWindowDrawsAsInATexture)
     const BackBufferFrame in_texture = frame(false);
     EXPECT_EQ(in_window.drawn, in_texture.drawn);
     EXPECT_EQ(in_window.copied, in_texture.copied);
+    EXPECT_EQ(in_window.part, in_texture.part);
+    EXPECT_NE(in_window.part, in_window.copied);
     EXPECT_EQ(in_window.presented, in_texture.drawn);
     EXPECT_EQ(in_window.captured, in_texture.drawn);
     EXPECT_EQ(in_texture.presented, in_texture.drawn);
