@@ -89,31 +89,36 @@ namespace
 enum : uint32_t
 {
     OP_DROPLET, // a new droplet: it carries nothing
-    OP_ERODE,   // material taken around (x, z): amount a, the droplet carrying b before
-    OP_DEPOSIT, // a deposited at (x, z), shared over the four cells under it
+    OP_ERODE,   // material taken around the droplet at v = (x, z, amount, what it carried before)
+    OP_DEPOSIT, // a deposit on the four cells of cell (ix, iz), moving their colours toward the carried one by v
 };
 
 struct ColorOp
 {
     uint16_t op;
-    int16_t ix, iz; // the cell (x, z) is in, unwrapped
-    float x, z, a, b;
+    int16_t ix, iz; // the droplet's cell, unwrapped
+    float v[4];
 };
 
-constexpr int CHUNK_OPS = 1024, CHUNKS = 16;
+constexpr int CHUNK_OPS = 256, CHUNKS = 16;
 // The most one droplet step logs: a pit's deposit, then the step's own (and a droplet's start).
 constexpr int STEP_OPS = 3;
 
-// The four cells under (px, pz), in cell (ix, iz), and their bilinear shares of A.
-static inline void deposit_shares(int ix, int iz, float px, float pz, float A, int cell[4], float q[4])
+// The four cells at the corners of cell (ix, iz).
+static inline void corner_cells(int ix, int iz, int cell[4])
 {
-    const float fx = px - float(ix), fz = pz - float(iz);
     const int x1 = (ix + 1) & HMAP_MASK, z1 = (iz + 1) & HMAP_MASK;
     const int x0 = ix & HMAP_MASK, z0 = iz & HMAP_MASK;
     cell[0] = x0 | (z0 << HMAP_SIZE_SHIFT);
     cell[1] = x1 | (z0 << HMAP_SIZE_SHIFT);
     cell[2] = x0 | (z1 << HMAP_SIZE_SHIFT);
     cell[3] = x1 | (z1 << HMAP_SIZE_SHIFT);
+}
+
+// The bilinear shares of A over those cells at (px, pz) in cell (ix, iz).
+static inline void deposit_shares(int ix, int iz, float px, float pz, float A, float q[4])
+{
+    const float fx = px - float(ix), fz = pz - float(iz);
     q[0] = A * (1.f - fx) * (1.f - fz);
     q[1] = A * fx * (1.f - fz);
     q[2] = A * (1.f - fx) * fz;
@@ -237,9 +242,8 @@ struct alignas(64) Painter
     }
 
     // Overlays go (kept on grass), and each colour moves toward the carried one and reacts, cell by cell.
-    void deposit(const int cell[4], const float q[4]) const
+    void deposit(const int cell[4], const float e[4]) const
     {
-        alignas(16) float e[4];
         for (int i = 0; i < 4; i++)
         {
             Surface &s = surf[cell[i]];
@@ -248,14 +252,12 @@ struct alignas(64) Painter
                 s.overlay = 0;
                 s.surface_type = 0;
             }
-            const float x = -q[i] * p.depositBlend;
-            e[i] = x == 0 ? 0.f : 1.f - expf(x);
         }
         __m128 c[4];
         unpack_colors(_mm_setr_epi32(int(surf[cell[0]].color), int(surf[cell[1]].color), int(surf[cell[2]].color),
                                      int(surf[cell[3]].color)),
                       c);
-        const __m128 E = _mm_load_ps(e), cs = Cs.m;
+        const __m128 E = _mm_loadu_ps(e), cs = Cs.m;
         __m128 cr = _mm_add_ps(c[0], _mm_mul_ps(_mm_sub_ps(_mm_shuffle_ps(cs, cs, 0x00), c[0]), E));
         __m128 cg = _mm_add_ps(c[1], _mm_mul_ps(_mm_sub_ps(_mm_shuffle_ps(cs, cs, 0x55), c[1]), E));
         __m128 cb = _mm_add_ps(c[2], _mm_mul_ps(_mm_sub_ps(_mm_shuffle_ps(cs, cs, 0xAA), c[2]), E));
@@ -296,7 +298,7 @@ struct alignas(64) Painter
             if (o.op == OP_DROPLET)
                 Cs = v_zero();
             else if (o.op == OP_ERODE)
-                erode_cells(o.ix, o.iz, o.x, o.z, o.a, o.b, [&](int cell, float, float s, bool mix) {
+                erode_cells(o.ix, o.iz, o.v[0], o.v[1], o.v[2], o.v[3], [&](int cell, float, float s, bool mix) {
                     Surface &sf = surf[cell];
                     sf.overlay = 0;
                     sf.surface_type = 0;
@@ -306,9 +308,8 @@ struct alignas(64) Painter
             else
             {
                 int cell[4];
-                float q[4];
-                deposit_shares(o.ix, o.iz, o.x, o.z, o.a, cell, q);
-                deposit(cell, q);
+                corner_cells(o.ix, o.iz, cell);
+                deposit(cell, o.v);
             }
         }
     }
@@ -380,8 +381,9 @@ struct alignas(64) Eroder
     ColorOp *out;
     int slot = 0, n = 0;
     bool parallel, handed;
+    float blend;
 
-    explicit Eroder(Painter &painter)
+    explicit Eroder(Painter &painter) : blend(painter.p.depositBlend)
     {
         log.painter = &painter;
         log.heightSide = std::this_thread::get_id();
@@ -396,9 +398,9 @@ struct alignas(64) Eroder
             terrain_pool.begin(ColorLog::replay, &log, 1);
     }
 
-    void push(uint32_t op, int ix, int iz, float x, float z, float a, float b)
+    void push(uint32_t op, int ix, int iz, float a, float b, float c, float d)
     {
-        out[n++] = ColorOp{uint16_t(op), int16_t(ix), int16_t(iz), x, z, a, b};
+        out[n++] = ColorOp{uint16_t(op), int16_t(ix), int16_t(iz), {a, b, c, d}};
     }
 
     // Room for one more step.
@@ -457,14 +459,21 @@ struct alignas(64) Eroder
             log.drain();
     }
 
+    // The deposit's height here, and how far it moves each cell's colour (1 - e^(-q * depositBlend)) for the
+    // colour side.
     void deposit(int ix, int iz, float px, float pz, float A)
     {
         int cell[4];
-        float q[4];
-        deposit_shares(ix, iz, px, pz, A, cell, q);
+        float q[4], e[4];
+        corner_cells(ix, iz, cell);
+        deposit_shares(ix, iz, px, pz, A, q);
         for (int i = 0; i < 4; i++)
+        {
             hm[cell[i]] += q[i];
-        push(OP_DEPOSIT, ix, iz, px, pz, A, 0);
+            const float x = -q[i] * blend;
+            e[i] = x == 0 ? 0.f : 1.f - expf(x);
+        }
+        push(OP_DEPOSIT, ix, iz, e[0], e[1], e[2], e[3]);
     }
 
     void erode(int ix, int iz, float px, float pz, float amount, float S)
