@@ -1,6 +1,8 @@
 // Hydraulic erosion by rain droplets over the world grid, carrying sediment colour and reacting it on deposit.
 #include "terrain/erosion.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -373,6 +375,13 @@ struct ColorLog
 ColorLog color_log;
 int take_over_chunk = -1;
 
+// Whether this thread may run on one processor only: a worker would share it, so both sides run here.
+bool one_processor()
+{
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) == 1;
+}
+
 // The height side: droplets over hmap, logging the colour side's work.
 struct alignas(64) Eroder
 {
@@ -390,7 +399,7 @@ struct alignas(64) Eroder
         log.produced.store(0, std::memory_order_relaxed);
         log.consumed.store(0, std::memory_order_relaxed);
         log.done.store(false, std::memory_order_relaxed);
-        log.direct = terrain_pool.workers() == 0;
+        log.direct = terrain_pool.workers() == 0 || one_processor();
         parallel = !log.direct;
         handed = parallel && take_over_chunk < 0;
         out = log.ops[0];
@@ -425,20 +434,25 @@ struct alignas(64) Eroder
         log.produced.store(p, std::memory_order_release);
         if (!handed && (int(p) > take_over_chunk || p >= unsigned(CHUNKS)))
             ColorLog::replay(&log, 0);
-        // The next chunk must be replayed before it is written again. A replay no worker has taken after a while
-        // runs here instead.
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
-        bool late = false;
+        // The next chunk must be replayed before it is written again: a short spin, then the processor is left to
+        // others (the colour side may share it). A replay no worker has taken after a while runs here instead.
+        const auto start = std::chrono::steady_clock::now();
+        bool yielding = false, asked = false;
         for (int spin = 1; !log.direct && p - log.consumed.load(std::memory_order_acquire) >= unsigned(CHUNKS); spin++)
         {
-            if (late)
+            if (yielding)
                 std::this_thread::yield();
             else
                 _mm_pause();
-            if (spin % 64 == 0 && !late && std::chrono::steady_clock::now() > giveUp)
+            if (spin % 64 == 0 && !asked)
             {
-                late = true;
-                terrain_pool.helpBelow(1);
+                const auto waited = std::chrono::steady_clock::now() - start;
+                yielding = waited > std::chrono::microseconds(20);
+                if (waited > std::chrono::milliseconds(2))
+                {
+                    asked = true;
+                    terrain_pool.helpBelow(1);
+                }
             }
         }
         slot = int(p % CHUNKS);
