@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <immintrin.h>
 
 #include "misc/rnd.h"
 #include "render/sceneView.h"
@@ -54,10 +55,169 @@ static inline __m128 hmax4_of4(__m128 a, __m128 b, __m128 c, __m128 d)
     return _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d));
 }
 
+enum
+{
+    RUNS = HMAP_SIZE / 4, // runs of four cells along x
+};
+
+// One row of the morph: its cells, which runs are settled and what the sums take from the runs and the row.
+struct MorphRow
+{
+    float *h;
+    const float *t;
+    const int *still;     // bit i of still[x / 16] set for each settled cell x + i
+    const float *runX;    // each run's x as the sums take it
+    const float *runXOdd; // the same, in each eight runs the even ones first (0, 2, 4, 6, 1, 3, 5, 7)
+    const int *runSide;   // group bit 1 of each run
+    const int *runDist;   // each run's distance along x
+    int rowSide, rowDist;
+    float z, k, dt;
+};
+
+// The sums of the land that moved, per group, in scan order: the open group's sum stays in a register.
+struct OpenSum
+{
+    int group;
+    __m128 sum;
+
+    void add(const MorphRow &row, int run, __m128 a)
+    {
+        const int g = row.runSide[run] | row.rowSide | (row.rowDist > row.runDist[run] ? 4 : 0);
+        if (g != group)
+        {
+            land_sound[group].sums = sum;
+            group = g;
+            sum = land_sound[g].sums;
+        }
+        sum = _mm_add_ps(sum, a);
+    }
+};
+
+// The moving runs of a row, four at a time: each one's weight w (its largest gap) and top, its sums (x w, top w,
+// z w, w) in order, and its cells moved.
+static void morph_row(const MorphRow &row, OpenSum &sums)
+{
+    OpenSum open = sums;
+    const __m128 sign = _mm_set1_ps(-0.f), k = _mm_set1_ps(row.k), dt = _mm_set1_ps(row.dt);
+    const float *t = row.t;
+    float *h = row.h;
+    for (int x = 0; x < HMAP_SIZE; x += 16)
+    {
+        const int m = row.still[x / 16];
+        if (m == 0xFFFF)
+            continue;
+        const __m128 h0 = _mm_loadu_ps(h + x), h1 = _mm_loadu_ps(h + x + 4);
+        const __m128 h2 = _mm_loadu_ps(h + x + 8), h3 = _mm_loadu_ps(h + x + 12);
+        auto gap = [&](int i, __m128 hv) { return _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(t + x + i), hv)); };
+        const __m128 w = hmax4_of4(gap(0, h0), gap(4, h1), gap(8, h2), gap(12, h3));
+        const __m128 top = hmax4_of4(h0, h1, h2, h3);
+        __m128 a0 = _mm_mul_ps(_mm_load_ps(row.runX + x / 4), w), a1 = _mm_mul_ps(top, w);
+        __m128 a2 = _mm_mul_ps(_mm_set1_ps(row.z), w), a3 = w;
+        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+        auto run = [&](int i, __m128 hv, __m128 add) {
+            if ((m >> 4 * i & 0xF) == 0xF)
+                return;
+            open.add(row, x / 4 + i, add);
+            _mm_storeu_ps(h + x + 4 * i, morph4(hv, _mm_loadu_ps(t + x + 4 * i), k, dt));
+        };
+        run(0, h0, a0);
+        run(1, h1, a1);
+        run(2, h2, a2);
+        run(3, h3, a3);
+    }
+    sums = open;
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// Four 4 x 4 transposes in each half.
+static inline void transpose8(__m256 &a, __m256 &b, __m256 &c, __m256 &d)
+{
+    const __m256 t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpacklo_ps(c, d);
+    const __m256 t2 = _mm256_unpackhi_ps(a, b), t3 = _mm256_unpackhi_ps(c, d);
+    a = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+    b = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+    c = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    d = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// morph_row eight runs at a time, each run with the same operations: vector i holds runs 2i and 2i + 1, so the
+// transposes leave the even runs in the lower halves.
+static void morph_row_avx2(const MorphRow &row, OpenSum &sums)
+{
+    OpenSum open = sums;
+    const __m256 sign = _mm256_set1_ps(-0.f), k = _mm256_set1_ps(row.k), dt = _mm256_set1_ps(row.dt);
+    const float *t = row.t;
+    float *h = row.h;
+    for (int x = 0; x < HMAP_SIZE; x += 32)
+    {
+        const uint32_t m = uint32_t(row.still[x / 16]) | uint32_t(row.still[x / 16 + 1]) << 16;
+        if (m == 0xFFFFFFFFu)
+            continue;
+        __m256 hv[4], tv[4];
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; i++)
+        {
+            hv[i] = _mm256_loadu_ps(h + x + 8 * i);
+            tv[i] = _mm256_loadu_ps(t + x + 8 * i);
+        }
+        auto gap = [&](int i) { return _mm256_andnot_ps(sign, _mm256_sub_ps(tv[i], hv[i])); };
+        __m256 g0 = gap(0), g1 = gap(1), g2 = gap(2), g3 = gap(3);
+        transpose8(g0, g1, g2, g3);
+        const __m256 w = _mm256_max_ps(_mm256_max_ps(g0, g1), _mm256_max_ps(g2, g3));
+        __m256 e0 = hv[0], e1 = hv[1], e2 = hv[2], e3 = hv[3];
+        transpose8(e0, e1, e2, e3);
+        const __m256 top = _mm256_max_ps(_mm256_max_ps(e0, e1), _mm256_max_ps(e2, e3));
+        __m256 a0 = _mm256_mul_ps(_mm256_loadu_ps(row.runXOdd + x / 4), w), a1 = _mm256_mul_ps(top, w);
+        __m256 a2 = _mm256_mul_ps(_mm256_set1_ps(row.z), w), a3 = w;
+        transpose8(a0, a1, a2, a3);
+        const __m256 a[4] = {a0, a1, a2, a3};
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; i++)
+        {
+            if ((m >> 4 * i & 0xF) == 0xF)
+                continue;
+            const __m256 v = a[i / 2];
+            open.add(row, x / 4 + i, i & 1 ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v));
+        }
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; i++)
+        {
+            const uint32_t pair = m >> 8 * i & 0xFF;
+            if (pair == 0xFF)
+                continue;
+            // morph4's operations on eight cells.
+            const __m256 d = _mm256_sub_ps(tv[i], hv[i]);
+            const __m256 ad = _mm256_andnot_ps(sign, d);
+            const __m256 step = _mm256_add_ps(_mm256_mul_ps(ad, k), dt);
+            const __m256 moved = _mm256_add_ps(hv[i], _mm256_or_ps(step, _mm256_and_ps(sign, d)));
+            const __m256 reached = _mm256_cmp_ps(step, ad, _CMP_GE_OS);
+            const __m256 to = _mm256_or_ps(_mm256_and_ps(reached, tv[i]), _mm256_andnot_ps(reached, moved));
+            if ((pair & 0xF) != 0xF)
+                _mm_storeu_ps(h + x + 8 * i, _mm256_castps256_ps128(to));
+            if ((pair >> 4) != 0xF)
+                _mm_storeu_ps(h + x + 8 * i + 4, _mm256_extractf128_ps(to, 1));
+        }
+    }
+    sums = open;
+}
+#pragma GCC pop_options
+
+static bool avx2_available()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+static bool morph_avx2 = avx2_available();
+
+bool HeightmapData::setMorphAvx2(bool on)
+{
+    morph_avx2 = on && avx2_available();
+    return morph_avx2;
+}
+
 void HeightmapData::updateHmap(float dt)
 {
-    const __m128 k = _mm_set1_ps(std::min(0.2f * dt, 1.f));
-    const __m128 vdt = _mm_set1_ps(dt);
     const __m128 settled = _mm_set1_ps(SETTLED_GAP);
     const __m128 sign = _mm_set1_ps(-0.f);
 
@@ -68,12 +228,7 @@ void HeightmapData::updateHmap(float dt)
     for (LandSoundGroup &g : land_sound)
         g.sums = v_zero();
 
-    // Per run of four cells along x: its x as the sums take it, the group bit of its side and its distance.
-    enum
-    {
-        RUNS = HMAP_SIZE / 4
-    };
-    alignas(16) float runX[RUNS];
+    alignas(32) float runX[RUNS], runXOdd[RUNS];
     int runSide[RUNS], runDist[RUNS];
     for (int r = 0; r < RUNS; r++)
     {
@@ -82,20 +237,22 @@ void HeightmapData::updateHmap(float dt)
         runSide[r] = dx < 0 ? 1 : 0;
         runDist[r] = std::abs(dx);
     }
+    for (int r = 0; r < RUNS; r++)
+        runXOdd[r] = runX[(r & ~7) + (r & 3) * 2 + (r >> 2 & 1)];
 
-    // The sum of the group last added to stays in a register; it changes only a few times per row.
-    int open_group = 0;
-    __m128 open_sum = land_sound[0].sums;
+    int still[HMAP_SIZE / 16];
+    MorphRow row = {nullptr, nullptr, still, runX, runXOdd, runSide, runDist, 0, 0, 0.f, std::min(0.2f * dt, 1.f), dt};
+    OpenSum open = {0, land_sound[0].sums};
     for (int z = 0; z < HMAP_SIZE; z++)
     {
         const int dz = wrap_offset(z - cz);
-        const int rowSide = dz < 0 ? 2 : 0, rowDist = std::abs(dz);
-        const __m128 rowZ = _mm_set1_ps(float(cz + dz));
-        float *h = hmap + (z << HMAP_SIZE_SHIFT);
-        const float *t = target_hmap + (z << HMAP_SIZE_SHIFT);
-        // Which of each four runs have a gap of SETTLED_GAP or more (bit i of still[x / 16] clear for run i); the
-        // others are left as they are.
-        int still[HMAP_SIZE / 16];
+        row.rowSide = dz < 0 ? 2 : 0;
+        row.rowDist = std::abs(dz);
+        row.z = float(cz + dz);
+        row.h = hmap + (z << HMAP_SIZE_SHIFT);
+        row.t = target_hmap + (z << HMAP_SIZE_SHIFT);
+        const float *h = row.h, *t = row.t;
+        // Which cells have a gap under SETTLED_GAP; a run of four such cells is left as it is.
         bool anyMoving = false;
         for (int x = 0; x < HMAP_SIZE; x += 16)
         {
@@ -110,42 +267,12 @@ void HeightmapData::updateHmap(float dt)
         }
         if (!anyMoving)
             continue;
-        for (int x = 0; x < HMAP_SIZE; x += 16)
-        {
-            const int m = still[x / 16];
-            if (m == 0xFFFF)
-                continue;
-            const __m128 h0 = _mm_loadu_ps(h + x), h1 = _mm_loadu_ps(h + x + 4);
-            const __m128 h2 = _mm_loadu_ps(h + x + 8), h3 = _mm_loadu_ps(h + x + 12);
-            auto gap = [&](int i, __m128 hv) { return _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(t + x + i), hv)); };
-
-            // Each run's weight w (its largest gap) and top; its sums (x w, top w, z w, w).
-            const __m128 w = hmax4_of4(gap(0, h0), gap(4, h1), gap(8, h2), gap(12, h3));
-            const __m128 top = hmax4_of4(h0, h1, h2, h3);
-            __m128 a0 = _mm_mul_ps(_mm_load_ps(runX + x / 4), w), a1 = _mm_mul_ps(top, w);
-            __m128 a2 = _mm_mul_ps(rowZ, w), a3 = w;
-            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-            auto run = [&](int i, __m128 hv, __m128 add) {
-                if ((m >> 4 * i & 0xF) == 0xF)
-                    return;
-                const int r = x / 4 + i;
-                const int group = runSide[r] | rowSide | (rowDist > runDist[r] ? 4 : 0);
-                if (group != open_group)
-                {
-                    land_sound[open_group].sums = open_sum;
-                    open_group = group;
-                    open_sum = land_sound[group].sums;
-                }
-                open_sum = _mm_add_ps(open_sum, add);
-                _mm_storeu_ps(h + x + 4 * i, morph4(hv, _mm_loadu_ps(t + x + 4 * i), k, vdt));
-            };
-            run(0, h0, a0);
-            run(1, h1, a1);
-            run(2, h2, a2);
-            run(3, h3, a3);
-        }
+        if (morph_avx2)
+            morph_row_avx2(row, open);
+        else
+            morph_row(row, open);
     }
-    land_sound[open_group].sums = open_sum;
+    land_sound[open.group].sums = open.sum;
 
     update_land_sounds();
 }

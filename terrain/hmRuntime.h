@@ -16,3 +16,10 @@ enum
 
 // Bilinear height of HeightmapData::hmap at (x, z), wrapped; what rays meet while no module is linked.
 float hmap_height_at(float x, float z);
+
+namespace HeightmapData
+{
+// updateHmap's moving runs eight at a time where the processor has AVX2 (the default), or four; whether the eight
+// are in use. The results are the same. For tests.
+bool setMorphAvx2(bool on);
+} // namespace HeightmapData

@@ -612,9 +612,9 @@ seam bit for bit: the band above's last row and what it passed into row z0 again
 they agree, its copy of row z0 - 1 (with what row z0 passed into it) replaces the shared one, and once the band
 above is final too, the band's results are those of one scan over the whole grid. Where they differ, or the band
 above ran again, the calling thread checks the seam again when the pool is done and, where it differs, runs the
-band again from its saved start with the real rows. The grid wraps: row 0 sees row 255 as it was at the start (the last band takes it
-from band 0 with what row 0 passed into it before its rows reach it), and row 255 passes into row 0 after band 0
-is done with it.
+band again from its saved start with the real rows. The grid wraps: row 0 sees row 255 as it was at the start
+(the last band takes it from band 0 with what row 0 passed into it before its rows reach it), and row 255 passes
+into row 0 after band 0 is done with it.
 
 A band waits only for bands before it, so a pool running the pieces in order on one thread gets the same grid.
 ==============================================================================

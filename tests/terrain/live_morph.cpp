@@ -1,5 +1,6 @@
 // Morphing toward the target height and the land-sound groups it feeds.
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "live_world.h"
@@ -179,7 +180,8 @@ TEST_F(LandSound, GroupsSoundFromTheWeightedCentreAndClearEachTick)
 }
 
 // With land moving all over the grid, each octant's sums are the products added one by one in scan order, bit for
-// bit, from the origin and from a camera elsewhere on the torus.
+// bit, from the origin and from a camera elsewhere on the torus, and the moving runs take their morphed heights, at
+// either width.
 TEST_F(LandSound, SumsOfABusyGridAddUpInScanOrder)
 {
     const Matrix44 savedView = cur_view_itm;
@@ -188,46 +190,61 @@ TEST_F(LandSound, SumsOfABusyGridAddUpInScanOrder)
         float x, z;
         int cx, cz; // the camera's cell
     } cameras[] = {{0.f, 0.f, 0, 0}, {77.3f, 200.6f, 77, 201}};
-    for (const auto &cam : cameras)
+    for (int wide = 0; wide < 2; wide++)
     {
-        SCOPED_TRACE(testing::Message() << "camera at " << cam.x << "," << cam.z);
-        cur_view_itm.row[3] = vec4f(cam.x, 5.f, cam.z, 1.f);
-        for (int i = 0; i < HMAP_CELLS; i++)
+        for (const auto &cam : cameras)
         {
-            hmap[i] = float((i * 37) % 101) * 0.1f - 3.f;
-            target_hmap[i] = (i * 11) % 7 == 0 ? hmap[i] : hmap[i] + float((i * 53) % 41 - 20) * 0.37f;
-        }
-        auto wrapped = [](int d) { return d > 128 ? d - 256 : d < -128 ? d + 256 : d; };
-        float expect[NUM_LAND_SOUND_GROUPS][4] = {};
-        for (int z = 0; z < HMAP_SIZE; z++)
-            for (int x = 0; x < HMAP_SIZE; x += 4)
+            SCOPED_TRACE(testing::Message() << "camera at " << cam.x << "," << cam.z
+                                            << (wide ? ", eight runs at a time" : ", four runs at a time"));
+            setMorphAvx2(wide);
+            cur_view_itm.row[3] = vec4f(cam.x, 5.f, cam.z, 1.f);
+            // Every fifth run and every ninth row settled, some with gaps just under the threshold.
+            for (int i = 0; i < HMAP_CELLS; i++)
             {
-                float w = 0.f, top = -1e30f;
-                for (int i = 0; i < 4; i++)
-                {
-                    const int c = cellIndex(x + i, z);
-                    w = std::max(w, std::fabs(target_hmap[c] - hmap[c]));
-                    top = std::max(top, hmap[c]);
-                }
-                if (w < 0.001f)
-                    continue;
-                const int dx = wrapped(x - cam.cx), dz = wrapped(z - cam.cz);
-                const int g = (dx < 0 ? 1 : 0) | (dz < 0 ? 2 : 0) | (std::abs(dz) > std::abs(dx) ? 4 : 0);
-                const float add[4] = {float(cam.cx + dx) * w, top * w, float(cam.cz + dz) * w, w};
-                for (int l = 0; l < 4; l++)
-                    expect[g][l] += add[l];
+                hmap[i] = float((i * 37) % 101) * 0.1f - 3.f;
+                const bool still = (i / 4) * 13 % 5 == 0 || (i >> HMAP_SIZE_SHIFT) % 9 == 4;
+                target_hmap[i] = still                ? hmap[i] + (i & 1 ? 0.0005f : 0.f)
+                                 : (i * 11) % 7 == 0 ? hmap[i]
+                                                      : hmap[i] + float((i * 53) % 41 - 20) * 0.37f;
             }
-        updateHmap(0.05f);
-        for (int g = 0; g < NUM_LAND_SOUND_GROUPS; g++)
-        {
-            const vec4f s = land_sound[g].sums;
-            EXPECT_GT(s.w(), 0.f) << "group " << g;
-            EXPECT_EQ(s.x(), expect[g][0]) << "group " << g;
-            EXPECT_EQ(s.y(), expect[g][1]) << "group " << g;
-            EXPECT_EQ(s.z(), expect[g][2]) << "group " << g;
-            EXPECT_EQ(s.w(), expect[g][3]) << "group " << g;
+            auto wrapped = [](int d) { return d > 128 ? d - 256 : d < -128 ? d + 256 : d; };
+            std::vector<float> morphed(HMAP_CELLS), heights(hmap, hmap + HMAP_CELLS);
+            morphHmap(0.05f, morphed.data());
+            float expect[NUM_LAND_SOUND_GROUPS][4] = {};
+            for (int z = 0; z < HMAP_SIZE; z++)
+                for (int x = 0; x < HMAP_SIZE; x += 4)
+                {
+                    float w = 0.f, top = -1e30f;
+                    for (int i = 0; i < 4; i++)
+                    {
+                        const int c = cellIndex(x + i, z);
+                        w = std::max(w, std::fabs(target_hmap[c] - hmap[c]));
+                        top = std::max(top, hmap[c]);
+                    }
+                    if (w < 0.001f)
+                        continue;
+                    for (int i = 0; i < 4; i++)
+                        heights[cellIndex(x + i, z)] = morphed[cellIndex(x + i, z)];
+                    const int dx = wrapped(x - cam.cx), dz = wrapped(z - cam.cz);
+                    const int g = (dx < 0 ? 1 : 0) | (dz < 0 ? 2 : 0) | (std::abs(dz) > std::abs(dx) ? 4 : 0);
+                    const float add[4] = {float(cam.cx + dx) * w, top * w, float(cam.cz + dz) * w, w};
+                    for (int l = 0; l < 4; l++)
+                        expect[g][l] += add[l];
+                }
+            updateHmap(0.05f);
+            for (int g = 0; g < NUM_LAND_SOUND_GROUPS; g++)
+            {
+                const vec4f s = land_sound[g].sums;
+                EXPECT_GT(s.w(), 0.f) << "group " << g;
+                EXPECT_EQ(s.x(), expect[g][0]) << "group " << g;
+                EXPECT_EQ(s.y(), expect[g][1]) << "group " << g;
+                EXPECT_EQ(s.z(), expect[g][2]) << "group " << g;
+                EXPECT_EQ(s.w(), expect[g][3]) << "group " << g;
+            }
+            EXPECT_EQ(memcmp(hmap, heights.data(), sizeof(hmap)), 0);
         }
     }
+    setMorphAvx2(true);
     cur_view_itm = savedView;
 }
 
