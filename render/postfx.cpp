@@ -538,7 +538,7 @@ void apply_mlaa()
     set_postfx_uv_consts();
 
     // Edges. For the counts on the CPU the pass writes every pixel (zero where there is no edge), so the target
-    // needs no clear and the stencil is left alone. For the searches on the GPU only edge pixels are written,
+    // needs no clear and the stencil is left alone; it copies the image into the blend's target as well. For the searches on the GPU only edge pixels are written,
     // over a cleared target, and the scene's stencil marks them so that the searches shade only those; the
     // image's other pixels in the search targets are never read.
     set_zenable(false);
@@ -560,8 +560,10 @@ void apply_mlaa()
     if (can_count_runs_on_cpu(E))
     {
         set_render_target(E, 0, false);
+        set_render_target(A, 1, false);
         set4(false, 0, 1, 0, 0, 0);
         draw_postfx();
+        set_render_target(nullptr, 1, false);
         counted = count_runs_on_cpu(E);
         if (!counted)
             marked_edges(0); // E holds the edges already
@@ -622,9 +624,7 @@ void apply_mlaa()
     set_stencil_test(0, 0, CMP_ALWAYS);
     set_color_write_mask(15);
 
-    // Blend across the edges by the run lengths.
-    if (counted)
-        copy_texture(scene_image_tex, A);
+    // Blend across the edges by the run lengths (over the image's copy in A when counted).
     set_render_target(A, 0, false);
     set_shader(mlaa_combine_shader);
     set_texture(0, scene_image_tex);

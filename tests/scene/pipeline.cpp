@@ -213,7 +213,10 @@ TEST_P(PipelineTest, AntiAliasingWithRunsCountedOnTheCpuGivesTheImageOfTheGpuSea
         SCOPED_TRACE(frame == world ? "world" : "drawn");
         // First, so that the stencil holds no marks of this frame from an earlier search.
         const std::vector<uint32_t> fallback = smooth(frame, false, true);
-        const std::vector<uint32_t> gpu = smooth(frame, true), cpu = smooth(frame, false);
+        const std::vector<uint32_t> gpu = smooth(frame, true);
+        // The other frame between them, so that no target still holds this frame's image from the searches.
+        smooth(frame == world ? drawn : world, true);
+        const std::vector<uint32_t> cpu = smooth(frame, false);
         EXPECT_EQ(fallback, gpu) << "the searches on the GPU after a failed upload";
         const std::vector<uint32_t> &before = frame == world ? plain : pattern;
         int smoothed = 0, different = 0;
