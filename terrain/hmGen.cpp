@@ -214,6 +214,9 @@ static inline int tile_level(int tile)
     return __builtin_ctz(unsigned(tile));
 }
 
+// Row bands of the passes split over the terrain's threads.
+static const int NOISE_BANDS = 16;
+
 // Noise periods stay at most 2^30, which bounds the octave loops.
 static const double MAX_NOISE_PERIOD = 1073741824.0;
 
@@ -323,14 +326,16 @@ void HeightmapData::addFastNoise(float min_ht, float max_ht, ColorRamp *ramp, in
     float *n = static_cast<float *>(scratch.data);
     makeFastNoise(n, 1.f, roughness);
     float range = max_ht - min_ht;
-    for (int i = 0; i < HMAP_CELLS; i++)
-    {
-        if (ramp)
-            ramp_blend(surface[i], ramp, n[i], alpha);
-        if (groundType != GT_NONE)
-            surface[i].ground_type = unsigned(groundType & 15);
-        hmap[i] += n[i] * range + min_ht;
-    }
+    for_row_bands(NOISE_BANDS, [&](int z0, int z1) {
+        for (int i = z0 << HMAP_SIZE_SHIFT; i < z1 << HMAP_SIZE_SHIFT; i++)
+        {
+            if (ramp)
+                ramp_blend(surface[i], ramp, n[i], alpha);
+            if (groundType != GT_NONE)
+                surface[i].ground_type = unsigned(groundType & 15);
+            hmap[i] += n[i] * range + min_ht;
+        }
+    });
     scratch.free();
 }
 
@@ -452,50 +457,52 @@ void HeightmapData::genFault(Point2 origin, Point2 direction, float H, float b, 
     }
 
     Vec2 org = {origin.x, origin.y};
-    for (int z = 0; z < HMAP_SIZE; z++)
-        for (int x = 0; x < HMAP_SIZE; x++)
-        {
-            Vec2 d = wrap2(sub2({float(x), float(z)}, org));
-            float D = d.x * u.x + d.z * u.z;
-            float E = d.z * u.x - d.x * u.z;
-            float F = (D / 64.f) * (D / 64.f) + (E / 128.f) * (E / 128.f);
-            if (!(F < 1.f))
-                continue;
-            float w = 1.f - F;
-            float S = (3.f - 2.f * w) * w * w;
-
-            int i = floorCoord(E);
-            float phi = E - float(i);
-            int j = (i + 128) & 255;
-            float p = P[j] * (1.f - phi) + P[j + 1] * phi;
-            float q = Q[j] * (1.f - phi) + Q[j + 1] * phi;
-
-            float v = ((p + q / 16.f) * noiseAmp + D) * (4.f - 0.7f * (1.f - q));
-            float hi = 0.75f * H * S, lo = -0.25f * H * S;
-            float r;
-            if (v > hi)
-                r = hi;
-            else if (v < lo)
-                r = lo;
-            else
+    // Every cell on its own: the rows are split over the terrain's threads.
+    for_row_bands(NOISE_BANDS, [&](int z0, int z1) {
+        for (int z = z0; z < z1; z++)
+            for (int x = 0; x < HMAP_SIZE; x++)
             {
-                r = v;
-                Surface &sf = surface[cellIndex(x, z)];
-                // A band of zero width (no step) has no ramp position.
-                if (ramp && hi > lo)
-                    ramp_blend(sf, ramp, (v - lo) / (hi - lo), alpha);
-                if (groundType != GT_NONE)
-                    sf.ground_type = unsigned(groundType & 15);
+                Vec2 d = wrap2(sub2({float(x), float(z)}, org));
+                float D = d.x * u.x + d.z * u.z;
+                float E = d.z * u.x - d.x * u.z;
+                float F = (D / 64.f) * (D / 64.f) + (E / 128.f) * (E / 128.f);
+                if (!(F < 1.f))
+                    continue;
+                float w = 1.f - F;
+                float S = (3.f - 2.f * w) * w * w;
+
+                int i = floorCoord(E);
+                float phi = E - float(i);
+                int j = (i + 128) & 255;
+                float p = P[j] * (1.f - phi) + P[j + 1] * phi;
+                float q = Q[j] * (1.f - phi) + Q[j + 1] * phi;
+
+                float v = ((p + q / 16.f) * noiseAmp + D) * (4.f - 0.7f * (1.f - q));
+                float hi = 0.75f * H * S, lo = -0.25f * H * S;
+                float r;
+                if (v > hi)
+                    r = hi;
+                else if (v < lo)
+                    r = lo;
+                else
+                {
+                    r = v;
+                    Surface &sf = surface[cellIndex(x, z)];
+                    // A band of zero width (no step) has no ramp position.
+                    if (ramp && hi > lo)
+                        ramp_blend(sf, ramp, (v - lo) / (hi - lo), alpha);
+                    if (groundType != GT_NONE)
+                        sf.ground_type = unsigned(groundType & 15);
+                }
+                grid[cellIndex(x, z)] += S * (b - 0.75f) * H + r;
             }
-            grid[cellIndex(x, z)] += S * (b - 0.75f) * H + r;
-        }
+    });
 }
 
 // ---- simplex layers ----
 
 enum
 {
-    NOISE_BANDS = 16,
     MAX_NOISE_OCTAVES = 31, // periods double from at least 1 up to MAX_NOISE_PERIOD
 };
 
@@ -606,34 +613,37 @@ void HeightmapData::addVoronoiHills(int tile, float minHt, float maxHt, float ra
     float hts[256];
     draw_hill_heights(hts, minHt, maxHt);
     float r2 = radius * radius;
-    VoronoiCell vc;
-    float featureHt[9];
-    for (int z = 0; z < HMAP_SIZE; z++)
-        for (int x = 0; x < HMAP_SIZE; x++)
-        {
-            float px = float(x) * float(tile) / 256.f, pz = float(z) * float(tile) / 256.f;
-            int i = floorCoord(px), j = floorCoord(pz);
-            if (i != vc.i || j != vc.j || L != vc.level)
+    // Every cell on its own: the rows are split over the terrain's threads, each band with its own candidates.
+    for_row_bands(NOISE_BANDS, [&](int z0, int z1) {
+        VoronoiCell vc;
+        float featureHt[9];
+        for (int z = z0; z < z1; z++)
+            for (int x = 0; x < HMAP_SIZE; x++)
             {
-                vc.at(i, j, L);
-                for (int k = 0; k < 9; k++)
-                    featureHt[k] = hts[voronoi_hash(vc.ids[k])];
-            }
-            float fx = px - float(i), fz = pz - float(j);
-            float best = 0;
-            for (int k = 0; k < 9; k++)
-            {
-                float ox = vc.ox[k] - fx, oz = vc.oz[k] - fz;
-                float f = 1.f - (ox * ox + oz * oz) / r2;
-                if (f > 0)
+                float px = float(x) * float(tile) / 256.f, pz = float(z) * float(tile) / 256.f;
+                int i = floorCoord(px), j = floorCoord(pz);
+                if (i != vc.i || j != vc.j || L != vc.level)
                 {
-                    f = f * featureHt[k];
-                    if (f > best)
-                        best = f;
+                    vc.at(i, j, L);
+                    for (int k = 0; k < 9; k++)
+                        featureHt[k] = hts[voronoi_hash(vc.ids[k])];
                 }
+                float fx = px - float(i), fz = pz - float(j);
+                float best = 0;
+                for (int k = 0; k < 9; k++)
+                {
+                    float ox = vc.ox[k] - fx, oz = vc.oz[k] - fz;
+                    float f = 1.f - (ox * ox + oz * oz) / r2;
+                    if (f > 0)
+                    {
+                        f = f * featureHt[k];
+                        if (f > best)
+                            best = f;
+                    }
+                }
+                hmap[cellIndex(x, z)] += best;
             }
-            hmap[cellIndex(x, z)] += best;
-        }
+    });
 }
 
 // The warp field sampled on the grid: warp[z][x] = fbm(x * m, z * m); fbm(z * m, x * m) is warp[x][z].
@@ -657,46 +667,51 @@ void HeightmapData::genVoronoiFaults(int tile, float minHt, float maxHt, float w
     float a = 1.f;
     for (int o = 0; o < n; o++, a *= 0.5f)
         amp[o] = a;
-    for (int z = 0; z < HMAP_SIZE; z++)
-        for (int x = 0; x < HMAP_SIZE; x += 4)
-        {
-            float sum[4] = {0, 0, 0, 0}, t[4];
-            for (int o = 0; o < n; o++)
+    // Both passes split their rows over the terrain's threads; the second reads the whole warp field.
+    for_row_bands(NOISE_BANDS, [&](int z0, int z1) {
+        for (int z = z0; z < z1; z++)
+            for (int x = 0; x < HMAP_SIZE; x += 4)
             {
-                octave_circles.sample4(o, x, z, t);
-                for (int q = 0; q < 4; q++)
-                    sum[q] += amp[o] * t[q];
-            }
-            memcpy(&warp_field[cellIndex(x, z)], sum, sizeof(sum));
-        }
-
-    VoronoiCell vc;
-    for (int z = 0; z < HMAP_SIZE; z++)
-        for (int x = 0; x < HMAP_SIZE; x++)
-        {
-            float wx = warp_field[cellIndex(x, z)], wz = warp_field[cellIndex(z, x)];
-            float px = float(x) * step + warp * wx, pz = float(z) * step + warp * wz;
-            int i = floorCoord(px), j = floorCoord(pz);
-            vc.at(i, j, L);
-            float fx = px - float(i), fz = pz - float(j);
-            // The two nearest features; among equal distances the earlier candidate comes first.
-            float d1 = FLT_MAX, d2 = FLT_MAX;
-            int id1 = 0, id2 = 0;
-            for (int k = 0; k < 9; k++)
-            {
-                float ox = vc.ox[k] - fx, oz = vc.oz[k] - fz;
-                float dd = ox * ox + oz * oz;
-                if (dd < d1)
+                float sum[4] = {0, 0, 0, 0}, t[4];
+                for (int o = 0; o < n; o++)
                 {
-                    d2 = d1, id2 = id1;
-                    d1 = dd, id1 = vc.ids[k];
+                    octave_circles.sample4(o, x, z, t);
+                    for (int q = 0; q < 4; q++)
+                        sum[q] += amp[o] * t[q];
                 }
-                else if (dd < d2)
-                    d2 = dd, id2 = vc.ids[k];
+                memcpy(&warp_field[cellIndex(x, z)], sum, sizeof(sum));
             }
-            float M = hts[voronoi_hash(id1)], N = hts[voronoi_hash(id2)];
-            float diff = fabsf(M - N);
-            float O = (sqrtf(d2) - sqrtf(d1)) * R / (diff > 0.1f ? diff : 0.1f);
-            hmap[cellIndex(x, z)] += O > 1.f ? M : ((M - N) * O + M + N) / 2.f;
-        }
+    });
+
+    for_row_bands(NOISE_BANDS, [&](int z0, int z1) {
+        VoronoiCell vc;
+        for (int z = z0; z < z1; z++)
+            for (int x = 0; x < HMAP_SIZE; x++)
+            {
+                float wx = warp_field[cellIndex(x, z)], wz = warp_field[cellIndex(z, x)];
+                float px = float(x) * step + warp * wx, pz = float(z) * step + warp * wz;
+                int i = floorCoord(px), j = floorCoord(pz);
+                vc.at(i, j, L);
+                float fx = px - float(i), fz = pz - float(j);
+                // The two nearest features; among equal distances the earlier candidate comes first.
+                float d1 = FLT_MAX, d2 = FLT_MAX;
+                int id1 = 0, id2 = 0;
+                for (int k = 0; k < 9; k++)
+                {
+                    float ox = vc.ox[k] - fx, oz = vc.oz[k] - fz;
+                    float dd = ox * ox + oz * oz;
+                    if (dd < d1)
+                    {
+                        d2 = d1, id2 = id1;
+                        d1 = dd, id1 = vc.ids[k];
+                    }
+                    else if (dd < d2)
+                        d2 = dd, id2 = vc.ids[k];
+                }
+                float M = hts[voronoi_hash(id1)], N = hts[voronoi_hash(id2)];
+                float diff = fabsf(M - N);
+                float O = (sqrtf(d2) - sqrtf(d1)) * R / (diff > 0.1f ? diff : 0.1f);
+                hmap[cellIndex(x, z)] += O > 1.f ? M : ((M - N) * O + M + N) / 2.f;
+            }
+    });
 }

@@ -46,15 +46,17 @@ HmapMask *new_hmap_mask()
 void mask_from_slope(float out[HMAP_CELLS])
 {
     auto h = [](int x, int z) { return hmap[cellIndex(x, z)]; };
-    for (int z = 0; z < HMAP_SIZE; z++)
-        for (int x = 0; x < HMAP_SIZE; x++)
-        {
-            float dx = 2.f * (h(x - 1, z) - h(x + 1, z)) + h(x - 1, z + 1) + h(x - 1, z - 1) - h(x + 1, z + 1) -
-                       h(x + 1, z - 1);
-            float dz = 2.f * (h(x, z - 1) - h(x, z + 1)) + h(x - 1, z - 1) + h(x + 1, z - 1) - h(x + 1, z + 1) -
-                       h(x - 1, z + 1);
-            out[cellIndex(x, z)] = 8.f / sqrtf(dx * dx + 64.f + dz * dz);
-        }
+    for_row_bands(16, [&](int z0, int z1) {
+        for (int z = z0; z < z1; z++)
+            for (int x = 0; x < HMAP_SIZE; x++)
+            {
+                float dx = 2.f * (h(x - 1, z) - h(x + 1, z)) + h(x - 1, z + 1) + h(x - 1, z - 1) - h(x + 1, z + 1) -
+                           h(x + 1, z - 1);
+                float dz = 2.f * (h(x, z - 1) - h(x, z + 1)) + h(x - 1, z - 1) + h(x + 1, z - 1) - h(x + 1, z + 1) -
+                           h(x - 1, z + 1);
+                out[cellIndex(x, z)] = 8.f / sqrtf(dx * dx + 64.f + dz * dz);
+            }
+    });
 }
 
 void mask_from_water(float out[HMAP_CELLS])
@@ -166,33 +168,37 @@ void recolor_by_height(const ColorRamp &ramp, const float *src)
         hi = src[i] > hi ? src[i] : hi;
     }
     float range = hi - lo;
-    for (int i = 0; i < HMAP_CELLS; i++)
-    {
-        Surface &s = surface[i];
-        if (is_house(s))
-            continue;
-        float t = range > 0 ? (src[i] - lo) / range : 0.f;
-        set_soil(s, vec4f_to_color(ramp.sample(t)).u);
-    }
+    for_row_bands(16, [&](int z0, int z1) {
+        for (int i = z0 << HMAP_SIZE_SHIFT; i < z1 << HMAP_SIZE_SHIFT; i++)
+        {
+            Surface &s = surface[i];
+            if (is_house(s))
+                continue;
+            float t = range > 0 ? (src[i] - lo) / range : 0.f;
+            set_soil(s, vec4f_to_color(ramp.sample(t)).u);
+        }
+    });
 }
 
 void recolor_land4(vec4f c0, vec4f c1, vec4f c2, vec4f c3)
 {
-    for (int i = 0; i < HMAP_CELLS; i++)
-    {
-        Surface &s = surface[i];
-        if (is_house(s))
-            continue;
-        vec4f w = color_to_vec4f(D3dColor(s.color));
-        float sum = v_hadd(w).x();
-        uint32_t color = s.color;
-        if (sum > 0)
+    for_row_bands(16, [&](int z0, int z1) {
+        for (int i = z0 << HMAP_SIZE_SHIFT; i < z1 << HMAP_SIZE_SHIFT; i++)
         {
-            vec4f c = c0 * v_splat_x(w) + c1 * v_splat_y(w) + c2 * v_splat_z(w) + c3 * w.w();
-            color = vec4f_to_color(_mm_div_ps(c.m, _mm_set1_ps(sum))).u;
+            Surface &s = surface[i];
+            if (is_house(s))
+                continue;
+            vec4f w = color_to_vec4f(D3dColor(s.color));
+            float sum = v_hadd(w).x();
+            uint32_t color = s.color;
+            if (sum > 0)
+            {
+                vec4f c = c0 * v_splat_x(w) + c1 * v_splat_y(w) + c2 * v_splat_z(w) + c3 * w.w();
+                color = vec4f_to_color(_mm_div_ps(c.m, _mm_set1_ps(sum))).u;
+            }
+            set_soil(s, color);
         }
-        set_soil(s, color);
-    }
+    });
 }
 
 // ---- script side ----
