@@ -75,8 +75,10 @@ function raise_volcano(ctx)
     local cx = hmfrnd(), cz = hmfrnd();
     local R = rndf(26.0, 38.0), peak = rndf(16.0, 24.0);
     gen_progress("Raising the volcano...", 0.2);
+    // torus_dist written out: the mask calls this once per cell.
     local cone = HmapMask(function(x, z) {
-        local d = torus_dist(x, z, cx, cz);
+        local dx = wrap(x - cx), dz = wrap(z - cz);
+        local d = sqrt(dx * dx + dz * dz);
         if (d >= R)
             return 0.0;
         local t = 1.0 - d / R;
@@ -208,8 +210,10 @@ function fill_fluids(ctx)
                 rimH = v;
         }
         local level = lerpf(floorH, rimH, 0.65);
+        local vx = vol.x, vz = vol.z, reach = vol.r * 1.2;
         local lava = HmapMask(function(x, z) {
-            return torus_dist(x, z, vol.x, vol.z) < vol.r * 1.2 ? level - H.getraw(x, z) : 0.0;
+            local dx = wrap(x - vx), dz = wrap(z - vz);
+            return sqrt(dx * dx + dz * dz) < reach ? level - H.getraw(x, z) : 0.0;
         });
         apply_water_mask(lava, function(d, l) { return l > 0.0 ? -l : d; });
     }
