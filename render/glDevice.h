@@ -492,6 +492,8 @@ bool dev_has_compiler();
 void dev_set_compiler_hidden(bool hidden);
 // False when the driver offers no program binary format (nothing can be stored then).
 bool dev_has_program_binaries();
+// The driver's renderer and version ("" without a device): what a result kept from its work depends on.
+const char *dev_driver_name();
 
 // Compiles and links one separable stage from GLSL text without "#version" (the layer adds it and the
 // prologue). On failure out is null; log receives the driver's messages either way (may be empty).

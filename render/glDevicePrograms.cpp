@@ -87,6 +87,16 @@ void dev_set_compiler_hidden(bool hidden)
 
 bool dev_has_program_binaries() { return dev_context && has_program_binaries; }
 
+const char *dev_driver_name()
+{
+    static char name[256];
+    if (!dev_context)
+        return "";
+    const char *renderer = (const char *)glGetString(GL_RENDERER), *version = (const char *)glGetString(GL_VERSION);
+    snprintf(name, sizeof(name), "%s, %s", renderer ? renderer : "?", version ? version : "?");
+    return name;
+}
+
 void dev_free_messages(DevMessages &m)
 {
     dlfree(m.text);

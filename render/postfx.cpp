@@ -1,13 +1,17 @@
 // Post-effects and morphological anti-aliasing: the scratch textures, the nine pass shaders and the final pass.
 #include "render/postfx.h"
 
+#include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <emmintrin.h>
 #include <utility>
 
 #include "cont/dynArray.h"
 #include "misc/workerPool.h"
 #include "platform/debug.h"
+#include "platform/platform.h"
+#include "platform/streams.h"
 #include "render/d3d_render.h"
 #include "render/d3d_shaders.h"
 #include "render/font.h"
@@ -649,6 +653,67 @@ void apply_mlaa()
     set_zwrite(true);
 }
 
+/* The map depends on the sizes and on the driver only, and the driver compiles its copy's program again on every
+   start: a map made once is kept in "cache/", as a line naming what it was made for, then its texels as read back
+   (BGRA8, top row first). */
+static void quarter_map_header(char *out, size_t n, int sw, int sh, int dw, int dh)
+{
+    snprintf(out, n, "quarter map 1 %d %d %d %d %s\n", sw, sh, dw, dh, dev_driver_name());
+}
+
+static TempString<260> quarter_map_path(int dw, int dh)
+{
+    char rel[64];
+    snprintf(rel, sizeof(rel), "cache/quarter_map_%dx%d", dw, dh);
+    return make_full_path(rel);
+}
+
+static bool load_quarter_map(int sw, int sh, int dw, int dh)
+{
+    char head[512];
+    quarter_map_header(head, sizeof(head), sw, sh, dw, dh);
+    const size_t n = strlen(head), texels = size_t(dw) * dh * 4;
+    DynArray<uint8_t> data;
+    if (!read_whole_file(quarter_map_path(dw, dh), data) || size_t(data.size()) != n + texels ||
+        memcmp(data.data, head, n) != 0)
+        return false;
+    quarter_map = create_texture(dw, dh, 1, DEVUSAGE_DYNAMIC, DEVFMT_A8R8G8B8, DEVPOOL_DEFAULT);
+    if (quarter_map && dev_update_texture(quarter_map->tex, 0, DevRect{0, 0, dw, dh}, data.data + n, dw * 4) == DEV_OK)
+        return true;
+    free_tex(quarter_map);
+    return false;
+}
+
+static void keep_quarter_map(int sw, int sh, int dw, int dh)
+{
+    char head[512];
+    quarter_map_header(head, sizeof(head), sw, sh, dw, dh);
+    DynArray<uint8_t> texels;
+    texels.resize(dw * dh * 4);
+    DevSurface *surface = nullptr;
+    if (dev_get_surface_level(quarter_map->tex, 0, &surface) != DEV_OK ||
+        dev_read_surface(surface, 0, 0, dw, dh, DEVREAD_BGRA8, texels.data) != DEV_OK)
+        return;
+    mkdir(make_full_path("cache"), 0755);
+    TempString<260> path = quarter_map_path(dw, dh);
+    FileOutputStream out;
+    try
+    {
+        if (!out.open(path, "wb"))
+            throw OutputStream::Exception("can't open file", -1);
+        out.write(head, (int)strlen(head));
+        out.write(texels.data, texels.size());
+        if (!out.close())
+            throw OutputStream::Exception("error writing file", -1);
+    }
+    catch (const OutputStream::Exception &e)
+    {
+        debug("can't write '%s': %s", path.str, e.message);
+        (void)out.close();
+        remove(path);
+    }
+}
+
 static bool make_quarter_map(int sw, int sh, int dw, int dh)
 {
     const int size[4] = {sw, sh, dw, dh};
@@ -658,6 +723,12 @@ static bool make_quarter_map(int sw, int sh, int dw, int dh)
     quarter_map_dev = nullptr;
     if (sw > 65536 || sh > 65536)
         return false;
+    if (load_quarter_map(sw, sh, dw, dh))
+    {
+        quarter_map_dev = quarter_map->tex;
+        memcpy(quarter_map_size, size, sizeof(size));
+        return true;
+    }
     quarter_map = create_render_texture(dw, dh, 1);
     Texture *positions = create_managed_texture(sw, sh);
     int pitch = 0;
@@ -682,6 +753,7 @@ static bool make_quarter_map(int sw, int sh, int dw, int dh)
         free_tex(quarter_map);
         return false;
     }
+    keep_quarter_map(sw, sh, dw, dh);
     quarter_map_dev = quarter_map->tex;
     memcpy(quarter_map_size, size, sizeof(size));
     return true;

@@ -8,9 +8,11 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "game/gameModes.h"
+#include "platform/platform.h"
 #include "game/moduleFuncs.h"
 #include "game/scene.h"
 #include "render/d3d_render.h"
@@ -255,6 +257,19 @@ TEST_P(PipelineTest, SmallerPairCopiesGiveTheDeviceCopiesPixels)
     {
         if (round)
         {
+            // The second round's maps come from the cache the first wrote; a damaged one is made again.
+            for (auto [dw, dh] : {std::pair{W / 4, H / 4}, std::pair{97, 31}})
+            {
+                char rel[64];
+                snprintf(rel, sizeof(rel), "cache/quarter_map_%dx%d", dw, dh);
+                struct stat st;
+                ASSERT_EQ(stat(make_full_path(rel), &st), 0) << rel;
+                EXPECT_GT(st.st_size, dw * dh * 4);
+                if (dw == 97)
+                {
+                    ASSERT_EQ(truncate(make_full_path(rel), st.st_size - 1), 0);
+                }
+            }
             ASSERT_TRUE(reset_d3d(W, H, false, true));
         }
         for (auto [dw, dh] : {std::pair{W / 4, H / 4}, std::pair{97, 31}})
