@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "cont/dynArray.h"
 
@@ -118,3 +119,7 @@ public:
 
 // The file's bytes; false (and no bytes) when it cannot be opened or read whole.
 bool read_whole_file(const char *path, DynArray<uint8_t> &data);
+
+// Writes the file anew through `fill`, which writes to the stream it is given. When the open, a write or the close
+// fails, nothing of the file is left, `why` holds the reason and the result is false.
+bool write_whole_file(const char *path, const std::function<void(OutputStream &)> &fill, char *why, int why_size);

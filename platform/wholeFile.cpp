@@ -22,3 +22,24 @@ bool read_whole_file(const char *path, DynArray<uint8_t> &data)
         data.resize(0);
     return ok;
 }
+
+bool write_whole_file(const char *path, const std::function<void(OutputStream &)> &fill, char *why, int why_size)
+{
+    FileOutputStream out;
+    try
+    {
+        if (!out.open(path, "wb"))
+            throw OutputStream::Exception("can't open file", -1);
+        fill(out);
+        if (!out.close())
+            throw OutputStream::Exception("error writing file", -1);
+        return true;
+    }
+    catch (const OutputStream::Exception &e)
+    {
+        snprintf(why, (size_t)why_size, "%s", e.message);
+        (void)out.close();
+        remove(path);
+        return false;
+    }
+}

@@ -589,25 +589,15 @@ static void write_shader_cache(Shader *s)
         return;
     TempString<260> folder = make_full_path("cache");
     mkdir(folder, 0755);
-    FileOutputStream out;
-    try
-    {
-        if (!out.open(path, "wb"))
-            throw OutputStream::Exception("can't open file", -1);
-        uint32_t head[4] = {CACHE_MAGIC, (uint32_t)deps.size(), (uint32_t)vrec.size(), (uint32_t)prec.size()};
-        out.write(head, sizeof(head));
-        out.write(deps.data, deps.size());
-        out.write(vrec.data, vrec.size());
-        out.write(prec.data, prec.size());
-        if (!out.close())
-            throw OutputStream::Exception("error writing file", -1);
-    }
-    catch (const OutputStream::Exception &e)
-    {
-        debug("can't write shader cache '%s': %s", path.str, e.message);
-        (void)out.close();
-        remove(path);
-    }
+    char why[512];
+    if (!write_whole_file(path, [&](OutputStream &out) {
+            uint32_t head[4] = {CACHE_MAGIC, (uint32_t)deps.size(), (uint32_t)vrec.size(), (uint32_t)prec.size()};
+            out.write(head, sizeof(head));
+            out.write(deps.data, deps.size());
+            out.write(vrec.data, vrec.size());
+            out.write(prec.data, prec.size());
+        }, why, sizeof(why)))
+        debug("can't write shader cache '%s': %s", path.str, why);
 }
 
 bool compile_shader(Shader *shader)

@@ -156,51 +156,41 @@ void write_states(const DynArray<KeptState> &list)
 {
     mkdir(make_full_path("cache"), 0755);
     TempString<260> path = make_full_path(CACHE_FILE);
-    FileOutputStream out;
-    try
-    {
-        if (!out.open(path, "wb"))
-            throw OutputStream::Exception("can't open file", -1);
-        char buf[64];
-        int n = snprintf(buf, sizeof(buf), "draw states 1 %d\n", (int)sizeof(DevDrawState));
-        out.write(buf, n);
-        for (int i = 0; i < list.size(); i++)
-        {
-            const KeptState &k = list[i];
-            out.write(k.name, (int)strlen(k.name));
-            out.write(" ", 1);
-            const int dl = define_list_length(k.defines);
-            if (dl <= 1)
-                out.write("-", 1);
-            for (int j = 0; j < dl && dl > 1; j++)
+    char why[512];
+    if (!write_whole_file(path, [&](OutputStream &out) {
+            char buf[64];
+            int n = snprintf(buf, sizeof(buf), "draw states 1 %d\n", (int)sizeof(DevDrawState));
+            out.write(buf, n);
+            for (int i = 0; i < list.size(); i++)
             {
-                n = snprintf(buf, sizeof(buf), "%02x", (unsigned char)k.defines[j]);
-                out.write(buf, n);
-            }
-            uint32_t words[WORDS];
-            memcpy(words, &k.state, sizeof(words));
-            for (int j = 0; j < WORDS; j++)
-                if (words[j])
+                const KeptState &k = list[i];
+                out.write(k.name, (int)strlen(k.name));
+                out.write(" ", 1);
+                const int dl = define_list_length(k.defines);
+                if (dl <= 1)
+                    out.write("-", 1);
+                for (int j = 0; j < dl && dl > 1; j++)
                 {
-                    n = snprintf(buf, sizeof(buf), " %x:%x", j, words[j]);
+                    n = snprintf(buf, sizeof(buf), "%02x", (unsigned char)k.defines[j]);
                     out.write(buf, n);
                 }
-            if (k.qualities)
-            {
-                n = snprintf(buf, sizeof(buf), " q%x", k.qualities);
-                out.write(buf, n);
+                uint32_t words[WORDS];
+                memcpy(words, &k.state, sizeof(words));
+                for (int j = 0; j < WORDS; j++)
+                    if (words[j])
+                    {
+                        n = snprintf(buf, sizeof(buf), " %x:%x", j, words[j]);
+                        out.write(buf, n);
+                    }
+                if (k.qualities)
+                {
+                    n = snprintf(buf, sizeof(buf), " q%x", k.qualities);
+                    out.write(buf, n);
+                }
+                out.write("\n", 1);
             }
-            out.write("\n", 1);
-        }
-        if (!out.close())
-            throw OutputStream::Exception("error writing file", -1);
-    }
-    catch (const OutputStream::Exception &e)
-    {
-        debug("can't write '%s': %s", path.str, e.message);
-        (void)out.close();
-        remove(path);
-    }
+        }, why, sizeof(why)))
+        debug("can't write '%s': %s", path.str, why);
 }
 
 void record_draw(const DevDrawState &state, DevProgram *vs, DevProgram *ps)

@@ -696,22 +696,12 @@ static void keep_quarter_map(int sw, int sh, int dw, int dh)
         return;
     mkdir(make_full_path("cache"), 0755);
     TempString<260> path = quarter_map_path(dw, dh);
-    FileOutputStream out;
-    try
-    {
-        if (!out.open(path, "wb"))
-            throw OutputStream::Exception("can't open file", -1);
-        out.write(head, (int)strlen(head));
-        out.write(texels.data, texels.size());
-        if (!out.close())
-            throw OutputStream::Exception("error writing file", -1);
-    }
-    catch (const OutputStream::Exception &e)
-    {
-        debug("can't write '%s': %s", path.str, e.message);
-        (void)out.close();
-        remove(path);
-    }
+    char why[512];
+    if (!write_whole_file(path, [&](OutputStream &out) {
+            out.write(head, (int)strlen(head));
+            out.write(texels.data, texels.size());
+        }, why, sizeof(why)))
+        debug("can't write '%s': %s", path.str, why);
 }
 
 static bool make_quarter_map(int sw, int sh, int dw, int dh)
