@@ -107,6 +107,9 @@ struct Soak
             if (count_of(road.game.text(), "generated world in ") == worlds)
                 break;
         }
+        // What the window showed instead, for the failure's report.
+        if (road.img.w)
+            keep_picture(road.img, "soak_no_game_menu");
         return fail("game menu");
     }
 
