@@ -219,6 +219,9 @@ void close_all_systems()
     debug("closing...");
     if (close_all_systems_probe)
         close_all_systems_probe();
+    // A start cut short leaves the shader workers drawing the first frame's states with shaders the parts below
+    // release.
+    cancel_shader_workers();
     close_game_systems();
     close_font();
     close_common_vb_writer();

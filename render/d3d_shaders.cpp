@@ -893,6 +893,11 @@ void close_shader_workers()
             finish_shader(&shaders[i]);
 }
 
+void cancel_shader_workers()
+{
+    stop_shader_workers(false);
+}
+
 static void name_slot(Shader *s, const char *name, const char *defines);
 static bool start_shader_workers();
 

@@ -111,6 +111,9 @@ void open_shader_workers(int count);
 // Waits for every shader handed over (the first frame's draw states still queued are dropped); after it
 // create_shader makes each at once again. The game closes the workers once its first frame is presented.
 void close_shader_workers();
+// Ends the workers at once, giving up the shaders still queued and the first frame's draw states: at shut-down,
+// before the parts whose shaders a worker may be drawing release them.
+void cancel_shader_workers();
 // Waits for the shader's build when it is under way (or does it here when no worker took it yet).
 void finish_shader(Shader *s);
 // defines: NUL-terminated name and value pairs, ended by one more NUL; null is the empty list.
